@@ -1,0 +1,84 @@
+#pragma once
+// A simulated Windows machine under one root folder on Linux:
+//   <root>/c/...        drive C: (lower-case letter per drive)
+//   <root>/registry.json
+//   <root>/machine.json environment, known folders, adapters, cpu, memory
+//   <root>/pipe/NAME    named pipe \\?\pipe\NAME (Unix socket)
+// Console tools and explorer are found by bare name on the process PATH.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "host/host.hpp"
+
+namespace tolv::host {
+
+// File operations a test can make fail on a chosen path.
+enum class FsOp { Metadata, List, Read, Write, Copy, Rename, Remove, CreateDirs, Any };
+
+class EmulatedHost final : public Host {
+public:
+    // `creds` defaults to the desktop's Secret Service (libsecret).
+    explicit EmulatedHost(std::filesystem::path root, std::unique_ptr<CredentialStore> creds = nullptr);
+    ~EmulatedHost() override;
+
+    // The root named by TOLVANIQUE_WINDOWS_ROOT, else
+    // $XDG_DATA_HOME/tolvanique-launcher/windows (created when missing).
+    static std::filesystem::path default_root();
+
+    const std::filesystem::path& root() const { return root_; }
+
+    // Test switch: every later `op` on `path` (Windows text, compared after
+    // normalisation ignoring ASCII case) fails with OS error `code` (errno).
+    void inject_failure(FsOp op, std::string_view path, int code);
+    void clear_failures();
+
+    HResult<RegValue> reg_read(Hive hive, std::string_view key, std::string_view name) override;
+    HResult<bool> reg_key_exists(Hive hive, std::string_view key) override;
+    HStatus reg_write(Hive hive, std::string_view key, std::string_view name, const RegValue& value) override;
+    HStatus reg_delete(Hive hive, std::string_view key, std::string_view name) override;
+
+    std::optional<std::string> env(std::string_view name) override;
+    std::optional<std::string> known_folder(KnownFolder folder) override;
+
+    HResult<FileMeta> metadata(std::string_view path) override;
+    HResult<FileMeta> symlink_metadata(std::string_view path) override;
+    HResult<std::vector<DirEntry>> list_dir(std::string_view path) override;
+    HResult<std::string> read_file(std::string_view path) override;
+    HResult<std::unique_ptr<ReadFile>> open_read(std::string_view path) override;
+    HStatus write_file(std::string_view path, std::string_view bytes) override;
+    HResult<std::unique_ptr<WriteFile>> create_file(std::string_view path) override;
+    HStatus copy_file(std::string_view from, std::string_view to) override;
+    HStatus rename(std::string_view from, std::string_view to) override;
+    HStatus remove_file(std::string_view path) override;
+    HStatus remove_dir(std::string_view path) override;
+    HStatus create_dirs(std::string_view path) override;
+    HStatus remove_tree(std::string_view path) override;
+    std::optional<std::filesystem::path> to_native(std::string_view path) override;
+    std::string from_native(const std::filesystem::path& p) override;
+
+    HResult<ToolOutput> run_tool(std::string_view tool, const std::vector<std::string>& args) override;
+    HStatus start_detached(std::string_view program, const std::vector<std::string>& args) override;
+    HStatus open_browser(std::string_view url) override;
+
+    HResult<std::unique_ptr<Pipe>> connect_pipe(std::string_view name) override;
+
+    std::vector<Adapter> adapters() override;
+    CpuInfo cpu() override;
+    std::uint64_t memory_bytes() override;
+
+    CredentialStore& credentials() override;
+
+private:
+    HResult<std::filesystem::path> map(std::string_view path, FsOp op);
+    std::filesystem::path root_;
+    std::unique_ptr<CredentialStore> creds_;
+    std::mutex mu_;  // registry file and failure table
+    std::vector<std::tuple<FsOp, std::string, int>> failures_;
+};
+
+// An OsError from an errno value, with the system's message.
+OsError os_error(int code);
+
+}  // namespace tolv::host

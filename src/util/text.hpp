@@ -1,0 +1,31 @@
+#pragma once
+// Text rules shared by every subsystem: UTF-8 repair, UTF-16, Unicode
+// lower-casing and white space (ICU), ASCII helpers.
+#include <string>
+#include <string_view>
+
+
+namespace tolv::text {
+
+// Invalid UTF-8 sequences become U+FFFD (one per maximal bad subpart).
+std::string repair_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// UTF-16 <-> UTF-8; unpaired surrogates become U+FFFD.
+std::string from_utf16(std::u16string_view s);
+std::u16string to_utf16(std::string_view utf8);
+// Length in UTF-16 code units of valid-or-repaired UTF-8.
+std::size_t utf16_length(std::string_view utf8);
+
+// Full Unicode lower-case mapping (input repaired first).
+std::string lower(std::string_view utf8);
+std::string ascii_lower(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// Unicode white space (White_Space property) trimmed at both ends.
+std::string_view trim(std::string_view utf8);
+bool is_unicode_space(char32_t c);
+
+bool contains_nul(std::string_view s);
+
+}  // namespace tolv::text

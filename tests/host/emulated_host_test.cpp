@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_root.hpp"
+
+namespace fs = std::filesystem;
+using tolv::host::FsOp;
+using tolv::host::Hive;
+using tolv::host::RegType;
+using tolv::host::RegValue;
+
+TEST(EmulatedHost, MapsDrivesAndBothSeparators) {
+    tolv::test::TempRoot t;
+    t.write("C:\\Users\\player\\x.txt", "hi");
+    EXPECT_TRUE(fs::exists(t.root() / "c/Users/player/x.txt"));
+    auto& h = t.host();
+    EXPECT_EQ(h.read_file("C:/Users/player/x.txt").value(), "hi");
+    EXPECT_EQ(h.read_file("c:\\Users\\player\\x.txt").value(), "hi");
+    // ".." never climbs out of the drive.
+    EXPECT_EQ(t.native("C:\\..\\..\\etc\\passwd"), t.root() / "c/etc/passwd");
+    EXPECT_FALSE(h.exists("\\\\server\\share\\x"));
+    EXPECT_FALSE(h.exists(""));
+    EXPECT_EQ(h.from_native(t.root() / "d/Games/FiveM"), "D:\\Games\\FiveM");
+    EXPECT_EQ(h.from_native("/srv/other/file"), "/srv/other/file");
+}
+
+TEST(EmulatedHost, NulInPathOrRegistryNameIsRefused) {
+    tolv::test::TempRoot t;
+    auto& h = t.host();
+    std::string bad("C:\\a\0b", 6);
+    auto r = h.write_file(bad, "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Invalid argument (os error 22)");
+    EXPECT_FALSE(h.reg_write(Hive::CurrentUser, std::string("Software\\a\0b", 12), "v", RegValue::sz("x")));
+    EXPECT_FALSE(h.run_tool(std::string("tasklist\0x", 10), {}));
+}
+
+TEST(EmulatedHost, RegistryRoundTripIgnoresCase) {
+    tolv::test::TempRoot t;
+    auto& h = t.host();
+    ASSERT_TRUE(h.reg_write(Hive::CurrentUser, "Software\\CitizenFX\\FiveM", "Last Run Location",
+                            RegValue::sz("C:\\Games\\FiveM\\FiveM.app\\")));
+    ASSERT_TRUE(h.reg_write(Hive::CurrentUser, "Software\\Test", "Count", RegValue::dword(7)));
+    ASSERT_TRUE(h.reg_write(Hive::LocalMachine, "SOFTWARE\\Multi", "", RegValue::multi_sz({"a", "b"})));
+    auto v = h.reg_read(Hive::CurrentUser, "software\\citizenfx\\FIVEM", "last run location");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->type, RegType::Sz);
+    EXPECT_EQ(std::get<std::string>(v->data), "C:\\Games\\FiveM\\FiveM.app\\");
+    EXPECT_EQ(std::get<std::uint64_t>(h.reg_read(Hive::CurrentUser, "Software\\Test", "count")->data), 7u);
+    EXPECT_EQ(std::get<std::vector<std::string>>(h.reg_read(Hive::LocalMachine, "SOFTWARE\\Multi", "")->data),
+              (std::vector<std::string>{"a", "b"}));
+    // Other hive, missing key, missing value.
+    EXPECT_EQ(h.reg_read(Hive::LocalMachine, "Software\\Test", "Count").error().code, ENOENT);
+    EXPECT_FALSE(h.reg_read(Hive::CurrentUser, "Software\\Test", "Other"));
+    ASSERT_TRUE(h.reg_delete(Hive::CurrentUser, "SOFTWARE\\TEST", "COUNT"));
+    EXPECT_FALSE(h.reg_read(Hive::CurrentUser, "Software\\Test", "Count"));
+    EXPECT_TRUE(h.reg_key_exists(Hive::CurrentUser, "Software\\Test").value());
+    // The file is what the contract says.
+    std::ifstream in(t.root() / "registry.json");
+    auto file = nlohmann::json::parse(in);
+    EXPECT_EQ(file["HKEY_CURRENT_USER\\Software\\CitizenFX\\FiveM"]["Last Run Location"]["type"], "REG_SZ");
+}
+
+TEST(EmulatedHost, MachineSectionsReplaceDefaultsWhole) {
+    tolv::test::TempRoot t;
+    auto& h = t.host();
+    EXPECT_EQ(h.env("LOCALAPPDATA").value(), "C:\\Users\\player\\AppData\\Local");
+    EXPECT_EQ(h.known_folder(tolv::host::KnownFolder::Videos).value(), "C:\\Users\\player\\Videos");
+    t.machine({{"environment", {{"APPDATA", "D:\\Roaming"}}},
+               {"adapters", {{{"description", "GPU X"}, {"dedicated_video_memory", 4294967296ULL},
+                              {"vendor_id", 4318}, {"software", false}}}},
+               {"cpu", {{"brand", "CPU Y"}, {"logical_processors", 12}}},
+               {"memory_bytes", 17179869184ULL}});
+    EXPECT_FALSE(h.env("LOCALAPPDATA"));
+    EXPECT_EQ(h.env("appdata").value(), "D:\\Roaming");
+    EXPECT_FALSE(h.known_folder(tolv::host::KnownFolder::LocalAppData));
+    ASSERT_EQ(h.adapters().size(), 1u);
+    EXPECT_EQ(h.adapters()[0].vendor_id, 4318u);
+    EXPECT_EQ(h.cpu().brand, "CPU Y");
+    EXPECT_EQ(h.cpu().logical_processors, 12u);
+    EXPECT_EQ(h.memory_bytes(), 17179869184ULL);
+}
+
+TEST(EmulatedHost, ListingIsSortedAndFlagsLinks) {
+    tolv::test::TempRoot t;
+    auto& h = t.host();
+    t.write("C:\\d\\b.txt", "bb");
+    t.write("C:\\d\\a.txt", "a");
+    t.mkdir("C:\\d\\sub");
+    fs::create_directory_symlink(t.native("C:\\d\\sub"), t.native("C:\\d\\link"));
+    auto list = h.list_dir("C:\\d").value();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].name, "a.txt");
+    EXPECT_EQ(list[1].name, "b.txt");
+    EXPECT_EQ(list[1].meta.size, 2u);
+    EXPECT_EQ(list[2].name, "link");
+    EXPECT_TRUE(list[2].meta.is_link);
+    EXPECT_TRUE(h.metadata("C:\\d\\link").value().is_dir);
+}
+
+TEST(EmulatedHost, RemoveTreeNeverFollowsLinks) {
+    tolv::test::TempRoot t;
+    auto& h = t.host();
+    t.write("C:\\keep\\precious.txt", "x");
+    t.write("C:\\tree\\a\\b.txt", "y");
+    fs::create_directory_symlink(t.native("C:\\keep"), t.native("C:\\tree\\a\\escape"));
+    ASSERT_TRUE(h.remove_tree("C:\\tree"));
+    EXPECT_FALSE(t.exists("C:\\tree"));
+    EXPECT_EQ(t.read("C:\\keep\\precious.txt"), "x");
+}
+
+TEST(EmulatedHost, InjectedFailureCarriesTheChosenCode) {
+    tolv::test::TempRoot t;
+    auto& h = t.host();
+    t.write("C:\\f.txt", "x");
+    h.inject_failure(FsOp::Read, "c:/F.TXT", EACCES);
+    auto r = h.read_file("C:\\f.txt");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Permission denied (os error 13)");
+    EXPECT_TRUE(h.metadata("C:\\f.txt"));  // other operations unaffected
+    t.write("C:\\t\\x\\y.txt", "z");
+    h.inject_failure(FsOp::Remove, "C:\\t\\x\\y.txt", EBUSY);
+    EXPECT_FALSE(h.remove_tree("C:\\t"));
+    h.clear_failures();
+    EXPECT_TRUE(h.read_file("C:\\f.txt"));
+}
+
+TEST(EmulatedHost, ToolsRunFromPathWithArgumentsKept) {
+    tolv::test::TempRoot t;
+    auto& h = t.host();
+    t.logging_tool("tasklist", "\"FiveM.exe\",\"123\"\r\n", 3);
+    auto r = h.run_tool("tasklist", {"/FI", "IMAGENAME eq FiveM.exe", "a b;$(x)"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "\"FiveM.exe\",\"123\"\r\n");
+    EXPECT_EQ(r->exit_code, 3);
+    ASSERT_EQ(t.tool_log().size(), 1u);
+    EXPECT_EQ(t.tool_log()[0], "tasklist\t/FI\tIMAGENAME eq FiveM.exe\ta b;$(x)");
+    auto missing = h.run_tool("no-such-tool-here", {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+TEST(EmulatedHost, PipeConnectsToSocketUnderRoot) {
+    tolv::test::TempRoot t;
+    fs::create_directories(t.root() / "pipe");
+    fs::path sock = t.root() / "pipe" / "discord-ipc-0";
+    int srv = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, sock.c_str());
+    ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(srv, 1), 0);
+    std::thread peer([&] {
+        int c = ::accept(srv, nullptr, nullptr);
+        char buf[4];
+        ASSERT_EQ(::recv(c, buf, 4, MSG_WAITALL), 4);
+        ::send(c, buf, 4, 0);
+        ::close(c);
+    });
+    auto p = t.host().connect_pipe("\\\\?\\pipe\\discord-ipc-0");
+    ASSERT_TRUE(p);
+    ASSERT_TRUE((*p)->write_all("ping", 4));
+    char back[4];
+    ASSERT_TRUE((*p)->read_exact(back, 4));
+    EXPECT_EQ(std::string(back, 4), "ping");
+    peer.join();
+    ::close(srv);
+    EXPECT_FALSE(t.host().connect_pipe("\\\\?\\pipe\\discord-ipc-1"));
+    EXPECT_FALSE(t.host().connect_pipe("\\\\?\\pipe\\..\\registry.json"));
+}
