@@ -2,8 +2,11 @@
 # service address at the sample community service on loopback.
 set(TOLV_PROFILE "release" CACHE STRING "Settings profile: release or demo")
 
+set(_pubkey "")
 if(TOLV_PROFILE STREQUAL "demo")
   set(_base "http://127.0.0.1:8787")
+  # Public half of the sample service's release key (tools/sample-service).
+  set(_pubkey "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDg5NTVDRjcxNzFGMTJBRApSV1N0RWg4WDkxeVYySTRQM3NVVCtuVnpaMzBaT0tSSXhVVnJSbkl6aGRCc0w3ZjBPZ1hBMi9QQQo=")
   set(_authorize "http://127.0.0.1:8787/oauth2/authorize")
 else()
   set(_base "https://tolvaniquerp.com")

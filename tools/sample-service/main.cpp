@@ -1,0 +1,357 @@
+// The sample community web service. Serves the page's reads with CORS, the
+// native exchanges (sign-in, account profile, sharing), catalogue archives,
+// a signed release manifest and a stand-in for Discord's authorization page.
+// Every request that changes or proves something is recorded and can be
+// read back at /__sample/log, for the end-to-end tests.
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "minisign.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+json load_json(const fs::path& p) { return json::parse(slurp(p)); }
+
+std::string hex(const unsigned char* d, std::size_t n) {
+    static const char* h = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += h[d[i] >> 4];
+        out += h[d[i] & 15];
+    }
+    return out;
+}
+
+std::string sha256_hex(const std::string& data) {
+    unsigned char d[32];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), d, &n, EVP_sha256(), nullptr);
+    return hex(d, n);
+}
+
+std::string random_hex(std::size_t bytes) {
+    std::string buf(bytes, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(buf.data()), static_cast<int>(bytes));
+    return hex(reinterpret_cast<const unsigned char*>(buf.data()), bytes);
+}
+
+std::string b64url_nopad(const std::string& bytes) {
+    std::string s = sample::base64(bytes);
+    while (!s.empty() && s.back() == '=') s.pop_back();
+    for (char& c : s) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return s;
+}
+
+struct Options {
+    int port = 8787;
+    std::string host = "127.0.0.1";
+    fs::path data = SAMPLE_DATA_DIR;
+    fs::path mods = SAMPLE_MODS_DIR;
+    std::string release_version = "0.24.3";
+    bool print_pubkey = false;
+};
+
+int usage() {
+    std::cerr << "usage: tolvanique-sample-service [--port N] [--data DIR] [--mods DIR] [--release-version V]\n"
+                 "                                 [--print-pubkey]\n";
+    return 2;
+}
+
+class Service {
+public:
+    explicit Service(Options o) : opt_(std::move(o)) { signer_.key_pem = slurp(opt_.data / "release-key.pem"); }
+
+    std::string base() const { return "http://" + opt_.host + ":" + std::to_string(opt_.port); }
+
+    void record(json entry) {
+        std::lock_guard lock(mu_);
+        log_.push_back(std::move(entry));
+    }
+
+    bool valid_token(const httplib::Request& req) {
+        auto auth = req.get_header_value("Authorization");
+        if (auth.rfind("Bearer ", 0) != 0) return false;
+        std::lock_guard lock(mu_);
+        return tokens_.count(auth.substr(7)) > 0;
+    }
+
+    void routes(httplib::Server& s) {
+        // The page reads cross-origin: every answer carries the CORS header.
+        s.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Access-Control-Allow-Origin", "*");
+        });
+        auto send_file_json = [this](const char* name) {
+            return [this, name](const httplib::Request&, httplib::Response& res) {
+                res.set_content(slurp(opt_.data / name), "application/json");
+            };
+        };
+        s.Get("/api/status", send_file_json("status.json"));
+        s.Get("/api/launcher/events", send_file_json("events.json"));
+        s.Get("/api/launcher/news", send_file_json("news.json"));
+        s.Get("/api/launcher/catalog", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(catalog().dump(), "application/json");
+        });
+        s.Options("/api/launcher/profile", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 204;
+            res.set_header("Access-Control-Allow-Methods", "GET");
+            res.set_header("Access-Control-Allow-Headers", "Authorization");
+            res.set_header("Access-Control-Max-Age", "600");
+        });
+        s.Get("/api/launcher/profile", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!valid_token(req)) {
+                res.status = 401;
+                res.set_content(R"({"error":"unauthorized"})", "application/json");
+                return;
+            }
+            res.set_content(slurp(opt_.data / "city-profile.json"), "application/json");
+        });
+        s.Get("/api/launcher/top", [this](const httplib::Request& req, httplib::Response& res) {
+            auto top = load_json(opt_.data / "top.json");
+            std::string metric = req.get_param_value("metric");
+            if (!top.contains(metric)) {
+                res.status = 404;
+                res.set_content(R"({"available":false})", "application/json");
+                return;
+            }
+            res.set_content(json{{"available", true}, {"top", top[metric]}}.dump(), "application/json");
+        });
+        s.Get("/launcher/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(manifest().dump(), "application/json");
+        });
+        s.Get(R"(/launcher/download/([A-Za-z0-9._-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+            fs::path p = opt_.data / "release" / req.matches[1].str();
+            if (!fs::is_regular_file(p)) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(slurp(p), "application/octet-stream");
+        });
+        s.Get(R"(/mods/([A-Za-z0-9_-]+)\.zip)", [this](const httplib::Request& req, httplib::Response& res) {
+            fs::path p = opt_.mods / (req.matches[1].str() + ".zip");
+            if (!fs::is_regular_file(p)) {
+                res.status = 404;
+                return;
+            }
+            record({{"event", "download"}, {"mod", req.matches[1].str()}});
+            res.set_content(slurp(p), "application/zip");
+        });
+
+        // Stand-in for Discord's authorization page: the player "accepts" at
+        // once and is sent back to the launcher's loopback redirect.
+        s.Get("/oauth2/authorize", [this](const httplib::Request& req, httplib::Response& res) {
+            std::string redirect = req.get_param_value("redirect_uri");
+            std::string state = req.get_param_value("state");
+            std::string challenge = req.get_param_value("code_challenge");
+            if (redirect.rfind("http://127.0.0.1:", 0) != 0 || req.get_param_value("response_type") != "code" ||
+                req.get_param_value("code_challenge_method") != "S256" || challenge.empty()) {
+                res.status = 400;
+                res.set_content("invalid authorization request", "text/plain");
+                return;
+            }
+            std::string code = random_hex(16);
+            {
+                std::lock_guard lock(mu_);
+                codes_[code] = {challenge, redirect};
+            }
+            record({{"event", "authorize"},
+                    {"client_id", req.get_param_value("client_id")},
+                    {"scope", req.get_param_value("scope")},
+                    {"redirect_uri", redirect}});
+            res.status = 302;
+            res.set_header("Location", redirect + "?code=" + code + "&state=" + state);
+        });
+        s.Post("/api/launcher/auth", [this](const httplib::Request& req, httplib::Response& res) {
+            auto body = json::parse(req.body, nullptr, false);
+            if (!body.is_object() || !body.contains("code") || !body["code"].is_string() ||
+                !body.contains("code_verifier") || !body["code_verifier"].is_string()) {
+                res.status = 400;
+                res.set_content("solicitud inválida", "text/plain");
+                return;
+            }
+            std::string code = body["code"], verifier = body["code_verifier"];
+            std::pair<std::string, std::string> issued;
+            {
+                std::lock_guard lock(mu_);
+                auto it = codes_.find(code);
+                if (it == codes_.end()) {
+                    res.status = 403;
+                    res.set_content("código desconocido", "text/plain");
+                    return;
+                }
+                issued = it->second;
+                codes_.erase(it);  // a code is good once
+            }
+            unsigned char d[32];
+            unsigned int n = 0;
+            EVP_Digest(verifier.data(), verifier.size(), d, &n, EVP_sha256(), nullptr);
+            if (b64url_nopad(std::string(reinterpret_cast<char*>(d), n)) != issued.first ||
+                body.value("redirect_uri", "") != issued.second) {
+                res.status = 403;
+                res.set_content("verificación PKCE fallida", "text/plain");
+                return;
+            }
+            std::string token = "tolv_" + random_hex(24);
+            {
+                std::lock_guard lock(mu_);
+                tokens_.insert(token);
+            }
+            record({{"event", "auth"}, {"redirect_uri", issued.second}});
+            res.set_content(json{{"token", token}, {"profile", load_json(opt_.data / "account.json")}}.dump(),
+                            "application/json");
+        });
+        s.Get("/api/launcher/me", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!valid_token(req)) {
+                res.status = 401;
+                return;
+            }
+            res.set_content(json{{"profile", load_json(opt_.data / "account.json")}}.dump(), "application/json");
+        });
+        s.Post("/api/launcher/share", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!valid_token(req)) {
+                res.status = 401;
+                return;
+            }
+            auto body = json::parse(req.body, nullptr, false);
+            if (!body.is_object() || !body.contains("image_b64") || !body["image_b64"].is_string()) {
+                res.status = 400;
+                return;
+            }
+            record({{"event", "share"},
+                    {"filename", body.value("filename", "")},
+                    {"caption", body.value("caption", "")},
+                    {"b64_length", body["image_b64"].get<std::string>().size()}});
+            res.status = 204;
+        });
+        s.Get("/__sample/log", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mu_);
+            res.set_content(log_.dump(), "application/json");
+        });
+        // Community web pages the launcher opens in the browser.
+        s.Get(R"(/(postular|terminos|launcher|eventos/.*|noticias/.*|guias/.*))",
+              [](const httplib::Request& req, httplib::Response& res) {
+                  res.set_content("<!doctype html><meta charset=utf-8><title>Tolvanique</title><p>" + req.path,
+                                  "text/html; charset=utf-8");
+              });
+    }
+
+    json catalog() {
+        auto c = load_json(opt_.data / "catalog.json");
+        for (auto& m : c["mods"]) {
+            if (!m.contains("url") || !m["url"].is_string()) continue;
+            std::string url = m["url"];
+            if (url.rfind("/mods/", 0) != 0) continue;
+            fs::path zip = opt_.mods / fs::path(url).filename();
+            if (fs::is_regular_file(zip)) {
+                std::string bytes = slurp(zip);
+                m["sha256"] = sha256_hex(bytes);
+                m["size_mb"] = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
+            }
+            m["url"] = base() + url;
+        }
+        return c;
+    }
+
+    json manifest() {
+        std::string name = "TolvaniqueLauncher_" + opt_.release_version + "_x64-setup.exe";
+        fs::path file = opt_.data / "release" / name;
+        json m = {{"version", opt_.release_version},
+                  {"notes", "Mejoras de estabilidad y del instalador de mods."},
+                  {"pub_date", "2026-12-01T12:00:00Z"}};
+        if (fs::is_regular_file(file)) {
+            std::string bytes = slurp(file);
+            m["sha256"] = sha256_hex(bytes);
+            m["platforms"] = {{"windows-x86_64",
+                               {{"url", base() + "/launcher/download/" + name},
+                                {"signature", sample::base64(signer_.sign(bytes, name))}}}};
+        }
+        return m;
+    }
+
+    const sample::Signer& signer() const { return signer_; }
+    void set_port(int port) { opt_.port = port; }
+
+private:
+    Options opt_;
+    sample::Signer signer_;
+    std::mutex mu_;
+    json log_ = json::array();
+    std::map<std::string, std::pair<std::string, std::string>> codes_;  // code -> (challenge, redirect)
+    std::set<std::string> tokens_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == "--port") {
+            const char* v = next();
+            if (!v) return usage();
+            opt.port = std::atoi(v);
+        } else if (a == "--data") {
+            const char* v = next();
+            if (!v) return usage();
+            opt.data = v;
+        } else if (a == "--mods") {
+            const char* v = next();
+            if (!v) return usage();
+            opt.mods = v;
+        } else if (a == "--release-version") {
+            const char* v = next();
+            if (!v) return usage();
+            opt.release_version = v;
+        } else if (a == "--print-pubkey") {
+            opt.print_pubkey = true;
+        } else {
+            return usage();
+        }
+    }
+    try {
+        Service svc(opt);
+        if (opt.print_pubkey) {
+            std::cout << sample::base64(svc.signer().public_key_file()) << "\n";
+            return 0;
+        }
+        httplib::Server server;
+        svc.routes(server);
+        if (opt.port == 0) {
+            svc.set_port(server.bind_to_any_port(opt.host));
+        } else if (!server.bind_to_port(opt.host, opt.port)) {
+            std::cerr << "cannot listen on " << opt.host << ":" << opt.port << "\n";
+            return 1;
+        }
+        // Readiness line for scripts and tests.
+        std::cout << "listening on " << svc.base() << std::endl;
+        server.listen_after_bind();
+    } catch (const std::exception& e) {
+        std::cerr << "sample service: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
