@@ -1,0 +1,313 @@
+// Seeds an emulated Windows machine for demos and end-to-end tests: FiveM
+// installed with caches, logs and a crash dump, a GTA V settings file, a
+// Steam copy of GTA V, captures, and the demo console tools with their
+// process table.
+//
+//   tolvanique-demo-machine --root DIR [--force]
+//
+// Without --force a root that already holds a machine is left as it is.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+fs::path root;
+
+// C:\a\b -> <root>/c/a/b
+fs::path native(const std::string& win) {
+    fs::path p = root / std::string(1, static_cast<char>(win[0] | 0x20));
+    std::string rest = win.substr(3);
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find('\\', start);
+        if (end == std::string::npos) end = rest.size();
+        if (end > start) p /= rest.substr(start, end - start);
+        start = end + 1;
+    }
+    return p;
+}
+
+void put(const std::string& win, const std::string& bytes, int age_minutes = 0) {
+    fs::path p = native(win);
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+    if (age_minutes) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(age_minutes));
+}
+
+std::string filler(std::size_t n, char c) { return std::string(n, c); }
+
+// --- minidump: header, stream directory, module list, exception stream
+void le32(std::string& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void le64(std::string& b, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string minidump() {
+    struct Mod {
+        std::uint64_t base;
+        std::uint32_t size;
+        std::u16string name;
+    };
+    std::vector<Mod> mods = {
+        {0x140000000ULL, 0x3000000, u"C:\\Users\\player\\AppData\\Local\\FiveM\\FiveM.app\\FiveM_b3095_GTAProcess.exe"},
+        {0x7FFA10000000ULL, 0x1F0000, u"C:\\Windows\\System32\\ntdll.dll"},
+        {0x7FF9C0000000ULL, 0x2A00000, u"C:\\Windows\\System32\\DriverStore\\FileRepository\\nvlt.inf_amd64\\nvwgf2umx.dll"},
+    };
+    std::string b;
+    le32(b, 0x504D444D);  // "MDMP"
+    le32(b, 0x0000A793);
+    le32(b, 2);   // streams
+    le32(b, 32);  // directory
+    le32(b, 0);
+    le32(b, 0);
+    le64(b, 0);
+    // Directory (2 entries) at 32.
+    std::size_t dir = b.size();
+    b.append(24, '\0');
+    // Module list.
+    std::size_t ml = b.size();
+    le32(b, static_cast<std::uint32_t>(mods.size()));
+    std::vector<std::size_t> name_slots;
+    for (const auto& m : mods) {
+        std::size_t rec = b.size();
+        b.append(108, '\0');
+        for (int i = 0; i < 8; ++i) b[rec + static_cast<std::size_t>(i)] = static_cast<char>((m.base >> (8 * i)) & 0xFF);
+        put32(b, rec + 8, m.size);
+        name_slots.push_back(rec + 20);
+    }
+    std::size_t ml_size = b.size() - ml;
+    for (std::size_t i = 0; i < mods.size(); ++i) {
+        put32(b, name_slots[i], static_cast<std::uint32_t>(b.size()));
+        le32(b, static_cast<std::uint32_t>(mods[i].name.size() * 2));
+        for (char16_t c : mods[i].name) {
+            b.push_back(static_cast<char>(c & 0xFF));
+            b.push_back(static_cast<char>(c >> 8));
+        }
+        b.append(2, '\0');
+    }
+    // Exception stream: access violation inside the graphics driver.
+    std::size_t ex = b.size();
+    le32(b, 7212);        // thread id
+    le32(b, 0);           // alignment
+    le32(b, 0xC0000005);  // code
+    le32(b, 0);           // flags
+    le64(b, 0);           // record
+    le64(b, 0x7FF9C0000000ULL + 0x5A21C4);
+    b.append(120, '\0');
+    std::size_t ex_size = b.size() - ex;
+    put32(b, dir + 0, 4);
+    put32(b, dir + 4, static_cast<std::uint32_t>(ml_size));
+    put32(b, dir + 8, static_cast<std::uint32_t>(ml));
+    put32(b, dir + 12, 6);
+    put32(b, dir + 16, static_cast<std::uint32_t>(ex_size));
+    put32(b, dir + 20, static_cast<std::uint32_t>(ex));
+    return b;
+}
+
+std::string citizen_log() {
+    std::string s;
+    for (int i = 0; i < 140; ++i)
+        s += "[    " + std::to_string(1000 + i * 37) + "] ^2CitizenFX^7: loading resource stream " + std::to_string(i) +
+             "\r\n";
+    s += "[   62011] ^1Error^7: streaming request list overflowed while loading vehicles\r\n";
+    s += "[   62012] ^3Warning^7: ERR_GFX_D3D_INIT: the graphics device was removed\r\n";
+    s += "[   62013] ^1Crash^7: FiveM_b3095_GTAProcess.exe crashed in nvwgf2umx.dll+5A21C4\r\n";
+    return s;
+}
+
+std::string gta_settings() {
+    return "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+           "<Settings>\r\n"
+           "  <version value=\"27\" />\r\n"
+           "  <configSource>SMC_AUTO</configSource>\r\n"
+           "  <graphics>\r\n"
+           "    <Tessellation value=\"2\" />\r\n"
+           "    <LodScale value=\"1.000000\" />\r\n"
+           "    <PedLodBias value=\"0.200000\" />\r\n"
+           "    <VehicleLodBias value=\"0.000000\" />\r\n"
+           "    <ShadowQuality value=\"2\" />\r\n"
+           "    <ReflectionQuality value=\"2\" />\r\n"
+           "    <ReflectionMSAA value=\"0\" />\r\n"
+           "    <SSAO value=\"1\" />\r\n"
+           "    <AnisotropicFiltering value=\"8\" />\r\n"
+           "    <MSAA value=\"0\" />\r\n"
+           "    <MSAAFragments value=\"0\" />\r\n"
+           "    <MSAAQuality value=\"0\" />\r\n"
+           "    <SamplingMode value=\"0\" />\r\n"
+           "    <TextureQuality value=\"2\" />\r\n"
+           "    <ParticleQuality value=\"2\" />\r\n"
+           "    <WaterQuality value=\"1\" />\r\n"
+           "    <GrassQuality value=\"2\" />\r\n"
+           "    <ShaderQuality value=\"2\" />\r\n"
+           "    <Shadow_SoftShadows value=\"2\" />\r\n"
+           "    <UltraShadows_Enabled value=\"false\" />\r\n"
+           "    <Shadow_ParticleShadows value=\"true\" />\r\n"
+           "    <Shadow_Distance value=\"1.000000\" />\r\n"
+           "    <Shadow_LongShadows value=\"false\" />\r\n"
+           "    <Shadow_SplitZStart value=\"0.930000\" />\r\n"
+           "    <Shadow_SplitZEnd value=\"0.890000\" />\r\n"
+           "    <Shadow_aircraftExpWeight value=\"0.990000\" />\r\n"
+           "    <Shadow_DisableScreenSizeCheck value=\"false\" />\r\n"
+           "    <Reflection_MipBlur value=\"true\" />\r\n"
+           "    <FXAA_Enabled value=\"true\" />\r\n"
+           "    <TXAA_Enabled value=\"false\" />\r\n"
+           "    <Lighting_FogVolumes value=\"true\" />\r\n"
+           "    <Shader_SSA value=\"true\" />\r\n"
+           "    <DX_Version value=\"2\" />\r\n"
+           "    <CityDensity value=\"1.000000\" />\r\n"
+           "    <PedVarietyMultiplier value=\"1.000000\" />\r\n"
+           "    <VehicleVarietyMultiplier value=\"1.000000\" />\r\n"
+           "    <PostFX value=\"2\" />\r\n"
+           "    <DoF value=\"false\" />\r\n"
+           "    <HdStreamingInFlight value=\"false\" />\r\n"
+           "    <MaxLodScale value=\"0.000000\" />\r\n"
+           "    <MotionBlurStrength value=\"0.000000\" />\r\n"
+           "  </graphics>\r\n"
+           "  <video>\r\n"
+           "    <AdapterIndex value=\"0\" />\r\n"
+           "    <Windowed value=\"0\" />\r\n"
+           "    <VSync value=\"1\" />\r\n"
+           "    <ScreenWidth value=\"1920\" />\r\n"
+           "    <ScreenHeight value=\"1080\" />\r\n"
+           "    <RefreshRate value=\"60\" />\r\n"
+           "  </video>\r\n"
+           "</Settings>\r\n";
+}
+
+// A small valid PNG (a 2x2 red square) for the screenshot captures.
+std::string png() {
+    static const unsigned char data[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xFD, 0xD4, 0x9A, 0x73, 0x00, 0x00, 0x00,
+        0x12, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xC0, 0xF0, 0x9F, 0x81, 0x81, 0x01, 0x00,
+        0x0E, 0xF8, 0x02, 0xFE, 0xA7, 0x3B, 0x9D, 0x85, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42,
+        0x60, 0x82};
+    return std::string(reinterpret_cast<const char*>(data), sizeof data);
+}
+
+void install_tools(const fs::path& tools_src) {
+    fs::path bin = root / "demo-bin";
+    fs::create_directories(bin);
+    for (const auto& e : fs::directory_iterator(tools_src)) {
+        fs::path dst = bin / e.path().filename();
+        fs::copy_file(e.path(), dst, fs::copy_options::overwrite_existing);
+        ::chmod(dst.c_str(), 0755);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool force = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--root" && i + 1 < argc) {
+            root = argv[++i];
+        } else if (a == "--force") {
+            force = true;
+        } else {
+            std::cerr << "usage: tolvanique-demo-machine --root DIR [--force]\n";
+            return 2;
+        }
+    }
+    if (root.empty()) {
+        std::cerr << "usage: tolvanique-demo-machine --root DIR [--force]\n";
+        return 2;
+    }
+    if (fs::exists(root / "machine.json") && !force) {
+        std::cout << "demo machine already seeded at " << root.string() << "\n";
+        return 0;
+    }
+    try {
+        fs::create_directories(root);
+        const std::string local = "C:\\Users\\player\\AppData\\Local";
+        const std::string app = local + "\\FiveM\\FiveM.app";
+        std::ofstream(root / "machine.json") << json{
+            {"environment",
+             {{"LOCALAPPDATA", local},
+              {"APPDATA", "C:\\Users\\player\\AppData\\Roaming"},
+              {"USERPROFILE", "C:\\Users\\player"}}},
+            {"known_folders",
+             {{"LocalAppData", local},
+              {"RoamingAppData", "C:\\Users\\player\\AppData\\Roaming"},
+              {"Videos", "C:\\Users\\player\\Videos"},
+              {"Pictures", "C:\\Users\\player\\Pictures"}}},
+            {"adapters",
+             {{{"description", "NVIDIA GeForce RTX 3060"},
+               {"dedicated_video_memory", 12884901888ULL},
+               {"vendor_id", 0x10DE},
+               {"software", false}},
+              {{"description", "Microsoft Basic Render Driver"},
+               {"dedicated_video_memory", 0},
+               {"vendor_id", 0x1414},
+               {"software", true}}}},
+            {"cpu", {{"brand", "AMD Ryzen 5 5600X 6-Core Processor"}, {"logical_processors", 12}}},
+            {"memory_bytes", 17179869184ULL}}
+                                                  .dump(2);
+        std::ofstream(root / "registry.json") << json{
+            {"HKEY_CURRENT_USER\\Software\\CitizenFX\\FiveM",
+             {{"Last Run Location", {{"type", "REG_SZ"}, {"data", app + "\\"}}}}},
+            {"HKEY_CURRENT_USER\\Software\\Classes\\FiveM.ProtocolHandler\\shell\\open\\command",
+             {{"", {{"type", "REG_SZ"}, {"data", "\"" + local + "\\FiveM\\FiveM.exe\" \"%1\""}}}}},
+            {"HKEY_CURRENT_USER\\Software\\Valve\\Steam",
+             {{"SteamPath", {{"type", "REG_SZ"}, {"data", "c:/program files (x86)/steam"}}}}}}
+                                                   .dump(2);
+        // FiveM and its data folder.
+        put(local + "\\FiveM\\FiveM.exe", "MZ demo FiveM client");
+        put(app + "\\CitizenFX.ini", "[Game]\r\nIVPath=C:\\Program Files (x86)\\Steam\\steamapps\\common\\Grand Theft Auto V\r\n");
+        put(app + "\\content_index.xml", "<index/>");
+        put(app + "\\data\\caches.xml", "<caches/>");
+        put(app + "\\data\\server-cache\\db\\7f3a.bin", filler(3 * 1024 * 1024, 's'));
+        put(app + "\\data\\server-cache-priv\\tolvanique\\resources.rpf", filler(6 * 1024 * 1024, 'p'));
+        put(app + "\\data\\nui-storage\\Local Storage\\leveldb\\000003.log", filler(256 * 1024, 'n'));
+        put(app + "\\data\\cache\\browser\\Cache\\data_1", filler(1536 * 1024, 'b'));
+        put(app + "\\data\\cache\\subprocess\\crashometry", filler(64 * 1024, 'c'));
+        put(app + "\\logs\\CitizenFX_log_2026-12-14T193012.log", "[ 10] old session\r\n", 60 * 24);
+        put(app + "\\logs\\CitizenFX_log_2026-12-15T201544.log", citizen_log(), 30);
+        put(app + "\\crashes\\CfxCrashDump_2026_12_15_20_31_02.dmp", minidump(), 29);
+        put(app + "\\mods\\.keep", "");
+        put(app + "\\plugins\\.keep", "");
+        // GTA V from Steam, and the settings file FiveM keeps.
+        const std::string steam = "C:\\Program Files (x86)\\Steam";
+        put(steam + "\\steamapps\\libraryfolders.vdf",
+            "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n\t}\n}\n");
+        put(steam + "\\steamapps\\appmanifest_271590.acf", "\"AppState\"\n{\n\t\"appid\"\t\t\"271590\"\n}\n");
+        put(steam + "\\steamapps\\common\\Grand Theft Auto V\\GTA5.exe", "MZ demo GTA V");
+        put("C:\\Users\\player\\AppData\\Roaming\\CitizenFX\\gta5_settings.xml", gta_settings());
+        // Captures: a clip and screenshots in the usual places.
+        put("C:\\Users\\player\\Videos\\FiveM\\persecucion-vinewood.mp4", filler(900 * 1024, 'v'), 120);
+        put("C:\\Users\\player\\Pictures\\FiveM\\atardecer-del-perro.png", png(), 90);
+        put("C:\\Users\\player\\Pictures\\FiveM\\taller-strawberry.png", png(), 45);
+        // Processes and the demo console tools.
+        std::ofstream(root / "processes.csv")
+            << "\"System\",\"4\",\"Services\",\"0\",\"144 K\"\n"
+               "\"explorer.exe\",\"5120\",\"Console\",\"1\",\"98,212 K\"\n"
+               "\"Discord.exe\",\"8120\",\"Console\",\"1\",\"182,304 K\"\n"
+               "\"chrome.exe\",\"9044\",\"Console\",\"1\",\"412,008 K\"\n"
+               "\"Spotify.exe\",\"9920\",\"Console\",\"1\",\"120,716 K\"\n"
+               "\"OneDrive.exe\",\"10244\",\"Console\",\"1\",\"40,112 K\"\n";
+        install_tools(fs::path(DEMO_TOOLS_DIR));
+    } catch (const std::exception& e) {
+        std::cerr << "demo machine: " << e.what() << "\n";
+        return 1;
+    }
+    std::cout << "demo machine seeded at " << root.string() << "\n";
+    return 0;
+}
