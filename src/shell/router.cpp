@@ -1,0 +1,64 @@
+#include "shell/router.hpp"
+
+#include "shell/acl.hpp"
+
+namespace tolv::shell {
+
+Result<BridgeRequest> parse_bridge_request(std::string_view text) {
+    auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return fail("invalid bridge request: not a JSON object");
+    auto cmd = doc.find("cmd");
+    if (cmd == doc.end() || !cmd->is_string()) return fail("invalid bridge request: `cmd` must be a string");
+    BridgeRequest req;
+    req.cmd = cmd->get<std::string>();
+    auto args = doc.find("args");
+    // A call without arguments reads as an empty arguments object.
+    req.args = (args == doc.end() || args->is_null()) ? nlohmann::json::object() : *args;
+    return req;
+}
+
+std::optional<PluginName> split_plugin_name(std::string_view name) {
+    constexpr std::string_view prefix = "plugin:";
+    if (!name.starts_with(prefix)) return std::nullopt;
+    auto rest = name.substr(prefix.size());
+    auto bar = rest.find('|');
+    if (bar == std::string_view::npos) return PluginName{std::string(rest), {}};
+    return PluginName{std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1))};
+}
+
+Router::Router(std::string window_label, CommandSink sink)
+    : window_label_(std::move(window_label)), sink_(std::move(sink)) {}
+
+void Router::add(std::string full_name, PluginHandler handler) { plugins_[std::move(full_name)] = std::move(handler); }
+
+void Router::route(BridgeRequest req, bool local_page, Reply reply) {
+    if (req.cmd.starts_with("plugin:")) {
+        if (auto ok = check_plugin_acl(req.cmd, window_label_, local_page); !ok) {
+            reply(fail(ok.error()));
+            return;
+        }
+        auto it = plugins_.find(req.cmd);
+        if (it == plugins_.end()) {
+            reply(fail("Command " + req.cmd + " not found"));
+            return;
+        }
+        it->second(req.args.value_or(nlohmann::json::object()), std::move(reply));
+        return;
+    }
+    lib::CommandRequest creq;
+    creq.name = req.cmd;
+    creq.args = std::move(req.args);
+    creq.respond = reply;
+    if (!sink_ || !sink_(creq)) reply(fail("Command " + req.cmd + " not found"));
+}
+
+void Router::route_text(std::string_view text, bool local_page, Reply reply) {
+    auto req = parse_bridge_request(text);
+    if (!req) {
+        reply(fail(req.error()));
+        return;
+    }
+    route(std::move(*req), local_page, std::move(reply));
+}
+
+}  // namespace tolv::shell

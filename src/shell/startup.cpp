@@ -1,0 +1,52 @@
+#include "shell/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+
+namespace tolv::shell {
+
+bool is_minimized_start(const std::vector<std::string>& args) {
+    for (const auto& a : args)
+        if (a == kMinimizedSwitch) return true;
+    return false;
+}
+
+namespace {
+struct ThreadJob {
+    const std::function<void()>* job;
+    const char* name;
+    bool ok = false;
+};
+
+void* thread_main(void* p) {
+    auto* tj = static_cast<ThreadJob*>(p);
+    pthread_setname_np(pthread_self(), tj->name);
+    try {
+        (*tj->job)();
+        tj->ok = true;
+    } catch (...) {
+        tj->ok = false;
+    }
+    return nullptr;
+}
+}  // namespace
+
+Result<void> run_on_own_thread(std::size_t stack_size, const char* name, const std::function<void()>& job) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, stack_size);
+    ThreadJob tj{&job, name};
+    pthread_t th{};
+    if (rc == 0) rc = pthread_create(&th, &attr, thread_main, &tj);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc) + " (os error " +
+                    std::to_string(rc) + ")");
+    pthread_join(th, nullptr);
+    if (!tj.ok) return fail("the generated application context failed during creation");
+    return {};
+}
+
+}  // namespace tolv::shell
