@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 namespace tolv::lib {
 
 struct AppContext;
+struct CommandDef;
 
 using Json = nlohmann::ordered_json;
 
@@ -30,7 +32,10 @@ std::string command_not_found_text(std::string_view name);
 
 class Dispatcher {
 public:
+    // Serves build_command_table().
     explicit Dispatcher(AppContext& ctx);
+    // Serves the given rows instead (tests of the dispatcher itself).
+    Dispatcher(AppContext& ctx, std::vector<CommandDef> table);
     // Waits for every running task, then stops the pools.
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;

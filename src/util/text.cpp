@@ -1,8 +1,16 @@
 #include "util/text.hpp"
 
+#ifdef _WIN32
+// No ICU in the Windows build: the system's own case tables serve there.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
+#endif
 
 namespace tolv::text {
 namespace {
@@ -147,11 +155,28 @@ std::size_t utf16_length(std::string_view s) { return to_utf16(s).size(); }
 
 std::string lower(std::string_view s) {
     std::string fixed = repair_utf8(s);
+#ifdef _WIN32
+    std::u16string w = to_utf16(fixed);
+    if (w.empty()) return {};
+    if (w.size() > 0x7FFFFFFF) return fixed;
+    const auto* src = reinterpret_cast<const wchar_t*>(w.data());
+    int n = static_cast<int>(w.size());
+    int need = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE | LCMAP_LINGUISTIC_CASING, src, n, nullptr, 0,
+                             nullptr, nullptr, 0);
+    if (need <= 0) return fixed;
+    std::u16string out(static_cast<std::size_t>(need), u'\0');
+    need = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE | LCMAP_LINGUISTIC_CASING, src, n,
+                         reinterpret_cast<wchar_t*>(out.data()), need, nullptr, nullptr, 0);
+    if (need <= 0) return fixed;
+    out.resize(static_cast<std::size_t>(need));
+    return from_utf16(out);
+#else
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(fixed.data(), static_cast<int32_t>(fixed.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
     return out;
+#endif
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -172,7 +197,15 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
+#ifdef _WIN32
+// The White_Space property; this set has been stable since Unicode 6.3.
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+#else
 bool is_unicode_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+#endif
 
 std::string_view trim(std::string_view s) {
     // Front.
@@ -196,6 +229,22 @@ std::string_view trim(std::string_view s) {
         s.remove_suffix(n);
     }
     return s;
+}
+
+std::size_t find_space(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        char32_t cp;
+        std::size_t bad = 0;
+        std::size_t n = decode(s, i, cp, bad);
+        if (!n) {
+            i += bad;
+            continue;
+        }
+        if (is_unicode_space(cp)) return i;
+        i += n;
+    }
+    return std::string_view::npos;
 }
 
 bool contains_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }

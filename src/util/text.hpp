@@ -25,6 +25,8 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 // Unicode white space (White_Space property) trimmed at both ends.
 std::string_view trim(std::string_view utf8);
 bool is_unicode_space(char32_t c);
+// Byte offset of the first Unicode white-space character, npos when none.
+std::size_t find_space(std::string_view utf8);
 
 bool contains_nul(std::string_view s);
 
