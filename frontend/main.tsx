@@ -1,0 +1,8 @@
+import { render } from 'preact';
+import './styles/fonts.css';
+import './styles/theme.css';
+import './styles/shell.css';
+import './styles/home.css';
+import { App } from './shell/App';
+
+render(<App />, document.getElementById('root')!);

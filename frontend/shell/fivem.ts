@@ -1,0 +1,13 @@
+// The page's calls that start FiveM and measure its data folder.
+import { invoke } from './bridge';
+
+/** Starts FiveM; resolves with the path of the started FiveM.exe. */
+export const openFivem = () => invoke<string>('open_fivem');
+
+/** Size in bytes of FiveM's data folder; 0 when it cannot be measured. */
+export function fivemSize(): Promise<number> {
+  return invoke<unknown>('fivem_size').then(
+    (n) => (typeof n === 'number' && Number.isFinite(n) ? n : 0),
+    () => 0,
+  );
+}

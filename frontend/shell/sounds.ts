@@ -1,0 +1,94 @@
+// Short synthesized sounds, with a mute flag that survives restarts.
+import { useEffect, useState } from 'preact/hooks';
+
+const MUTE_KEY = 'tolv-mute';
+
+function readMuted(): boolean {
+  try {
+    return localStorage.getItem(MUTE_KEY) === '1';
+  } catch {
+    return false;
+  }
+}
+
+let muted = readMuted();
+const muteWatchers = new Set<(m: boolean) => void>();
+
+export function isMuted(): boolean {
+  return muted;
+}
+
+export function setMuted(value: boolean): void {
+  muted = value;
+  try {
+    localStorage.setItem(MUTE_KEY, value ? '1' : '0');
+  } catch {
+    // Storage refused: the flag still holds for this run.
+  }
+  for (const w of [...muteWatchers]) w(value);
+}
+
+/** The mute flag as state of a view, following every change. */
+export function useMuted(): boolean {
+  const [m, setM] = useState(muted);
+  useEffect(() => {
+    setM(muted);
+    muteWatchers.add(setM);
+    return () => {
+      muteWatchers.delete(setM);
+    };
+  }, []);
+  return m;
+}
+
+type AudioCtor = new () => AudioContext;
+let audio: AudioContext | null = null;
+
+export function getAudioContext(): AudioContext | null {
+  if (audio) return audio;
+  const w = window as unknown as { AudioContext?: AudioCtor; webkitAudioContext?: AudioCtor };
+  const Ctor = w.AudioContext ?? w.webkitAudioContext;
+  if (!Ctor) return null;
+  try {
+    audio = new Ctor();
+  } catch {
+    audio = null;
+  }
+  return audio;
+}
+
+export function playTone(freq: number, duration: number, peak: number, type: OscillatorType = 'sine'): void {
+  if (muted) return;
+  try {
+    const ctx = getAudioContext();
+    if (!ctx) return;
+    const t0 = ctx.currentTime;
+    const osc = ctx.createOscillator();
+    const gain = ctx.createGain();
+    osc.type = type;
+    osc.frequency.setValueAtTime(freq, t0);
+    gain.gain.setValueAtTime(0.0001, t0);
+    gain.gain.exponentialRampToValueAtTime(peak, t0 + 0.01);
+    gain.gain.exponentialRampToValueAtTime(0.0001, t0 + duration);
+    osc.connect(gain);
+    gain.connect(ctx.destination);
+    osc.start();
+    osc.stop(t0 + duration + 0.02);
+  } catch {
+    // No sound is better than a broken page.
+  }
+}
+
+export function playClick(): void {
+  playTone(300, 0.09, 0.035);
+}
+
+export function playLaunch(): void {
+  playTone(170, 0.13, 0.05);
+  setTimeout(() => playTone(340, 0.16, 0.04), 70);
+}
+
+export function playSuccess(): void {
+  playTone(520, 0.1, 0.04, 'triangle');
+  setTimeout(() => playTone(700, 0.12, 0.03, 'triangle'), 70);
+}
