@@ -125,9 +125,15 @@ TEST(EmulatedHost, InjectedFailureCarriesTheChosenCode) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Permission denied (os error 13)");
     EXPECT_TRUE(h.metadata("C:\\f.txt"));  // other operations unaffected
+    // A tree delete goes on past a locked file and reports it.
     t.write("C:\\t\\x\\y.txt", "z");
-    h.inject_failure(FsOp::Remove, "C:\\t\\x\\y.txt", EBUSY);
-    EXPECT_FALSE(h.remove_tree("C:\\t"));
+    t.write("C:\\t\\a.txt", "a");
+    h.inject_failure(FsOp::Remove, "C:\\T\\x\\y.txt", EBUSY);
+    auto rt = h.remove_tree("C:\\t");
+    ASSERT_FALSE(rt);
+    EXPECT_EQ(rt.error().code, EBUSY);
+    EXPECT_TRUE(t.exists("C:\\t\\x\\y.txt"));
+    EXPECT_FALSE(t.exists("C:\\t\\a.txt"));
     h.clear_failures();
     EXPECT_TRUE(h.read_file("C:\\f.txt"));
 }

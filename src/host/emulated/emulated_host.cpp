@@ -245,7 +245,7 @@ fs::path EmulatedHost::default_root() {
 
 void EmulatedHost::inject_failure(FsOp op, std::string_view path, int code) {
     std::lock_guard lock(mu_);
-    failures_.emplace_back(op, text::ascii_lower(winpath::normalize(path)), code);
+    failures_.emplace_back(op, winpath::normalize(path), code);
 }
 
 void EmulatedHost::clear_failures() {
@@ -256,14 +256,25 @@ void EmulatedHost::clear_failures() {
 HResult<fs::path> EmulatedHost::map(std::string_view path, FsOp op) {
     if (path.empty()) return err(ENOENT);
     if (bad_name(path)) return err(EINVAL);
+    if (auto code = injected(path, op)) return err(code);
+    return map_pure(path);
+}
+
+int EmulatedHost::injected(std::string_view path, FsOp op) {
     {
         std::lock_guard lock(mu_);
         if (!failures_.empty()) {
             std::string key = text::ascii_lower(winpath::normalize(path));
             for (const auto& [fop, fpath, code] : failures_)
-                if ((fop == op || fop == FsOp::Any) && fpath == key) return err(code);
+                if ((fop == op || fop == FsOp::Any) && text::ascii_lower(fpath) == key) return code;
         }
     }
+    return 0;
+}
+
+HResult<fs::path> EmulatedHost::map_pure(std::string_view path) const {
+    if (path.empty()) return err(ENOENT);
+    if (bad_name(path)) return err(EINVAL);
     if (path.front() == '/') return fs::path(std::string(path));  // host form, used as it is
     std::size_t root_len = winpath::root_length(path);
     if (root_len < 3 || path[1] != ':') return err(ENOENT);  // relative, UNC or drive-relative: nothing there
@@ -564,8 +575,11 @@ HStatus EmulatedHost::create_dirs(std::string_view path) {
 
 namespace {
 // Deletes `p` and, for a real folder, everything beneath it; links are
-// removed as links. Stops at the first failure.
-HStatus remove_tree_native(const fs::path& p) {
+// removed as links. Goes on past failures (a locked file must not keep the
+// rest) and reports the first one. `forced` holds test-injected failures.
+HStatus remove_tree_native(const fs::path& p, const std::map<std::string, int>& forced) {
+    if (!forced.empty())
+        if (auto f = forced.find(text::ascii_lower(p.string())); f != forced.end()) return err(f->second);
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return err(errno);
     if (!S_ISDIR(st.st_mode)) {
@@ -576,25 +590,26 @@ HStatus remove_tree_native(const fs::path& p) {
     std::vector<fs::path> children;
     for (fs::directory_iterator it(p, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
         children.push_back(it->path());
-    if (ec) return err_from(ec);
+    HStatus first{};
+    if (ec) first = err_from(ec);
     for (const auto& c : children)
-        if (auto r = remove_tree_native(c); !r) return r;
-    if (::rmdir(p.c_str()) != 0) return err(errno);
-    return {};
+        if (auto r = remove_tree_native(c, forced); !r && first) first = r;
+    if (::rmdir(p.c_str()) != 0 && first) first = err(errno);
+    return first;
 }
 }  // namespace
 
 HStatus EmulatedHost::remove_tree(std::string_view path) {
     auto p = map(path, FsOp::Remove);
     if (!p) return std::unexpected(p.error());
+    std::map<std::string, int> forced;  // lower-cased native path -> error
     {
-        // Injected failures on anything beneath the tree apply too.
         std::lock_guard lock(mu_);
-        std::string base = text::ascii_lower(winpath::normalize(path));
         for (const auto& [fop, fpath, code] : failures_)
-            if ((fop == FsOp::Remove || fop == FsOp::Any) && winpath::is_within(base, fpath)) return err(code);
+            if (fop == FsOp::Remove || fop == FsOp::Any)
+                if (auto np = map_pure(fpath)) forced[text::ascii_lower(np->lexically_normal().string())] = code;
     }
-    return remove_tree_native(*p);
+    return remove_tree_native(p->lexically_normal(), forced);
 }
 
 std::optional<fs::path> EmulatedHost::to_native(std::string_view path) {

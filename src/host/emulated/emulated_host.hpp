@@ -72,6 +72,8 @@ public:
 
 private:
     HResult<std::filesystem::path> map(std::string_view path, FsOp op);
+    HResult<std::filesystem::path> map_pure(std::string_view path) const;
+    int injected(std::string_view path, FsOp op);  // 0 when no failure is set
     std::filesystem::path root_;
     std::unique_ptr<CredentialStore> creds_;
     std::mutex mu_;  // registry file and failure table
