@@ -1,0 +1,320 @@
+// The real launcher binary under Xvfb, driven through WebKitWebDriver: the
+// embedded page loads, requests cross the bridge both ways, the window
+// hides to the tray and comes back on a second start, and a close with
+// close-to-tray off ends the process. Run inside xvfb-run and a private
+// session bus (see tests/shell/CMakeLists.txt).
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include <openssl/evp.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Polls `ready` until it holds or `limit` passes: a readiness wait.
+bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return ready();
+}
+
+int free_port() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    std::vector<char*> av, ev;
+    for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    for (auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+    ev.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, av[0], nullptr, nullptr, av.data(), ev.data()) != 0) return -1;
+    return pid;
+}
+
+// A process is gone once it no longer exists or only its zombie is left.
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    auto close = all.rfind(')');
+    return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
+}
+
+class LauncherSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("tolv-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        fs::remove_all(dir_);
+        for (auto sub : {"home", "data", "cache", "run", "win"}) fs::create_directories(dir_ / sub);
+        fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        pidfile_ = dir_ / "launcher.pid";
+        wrapper_ = dir_ / "launcher.sh";
+        std::ofstream(wrapper_) << "#!/bin/sh\necho $$ > '" << pidfile_.string() << "'\nexec '" << TOLV_LAUNCHER
+                                << "' \"$@\"\n";
+        fs::permissions(wrapper_, fs::perms::owner_all);
+
+        // The launcher inherits the driver's environment: a throwaway user.
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            static const char* replaced[] = {"HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
+                                              "XDG_CONFIG_HOME=", "TOLVANIQUE_WINDOWS_ROOT="};
+            bool skip = false;
+            for (auto r : replaced) skip |= kv.starts_with(r);
+            if (!skip) env_.push_back(kv);
+        }
+        env_.push_back("HOME=" + (dir_ / "home").string());
+        env_.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
+        env_.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+        env_.push_back("XDG_CONFIG_HOME=" + (dir_ / "home" / ".config").string());
+        env_.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+        env_.push_back("TOLVANIQUE_WINDOWS_ROOT=" + (dir_ / "win").string());
+
+        port_ = free_port();
+        driver_ = spawn({TOLV_WEBDRIVER, "--port=" + std::to_string(port_)}, env_);
+        ASSERT_GT(driver_, 0);
+        http_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        http_->set_read_timeout(120, 0);
+        ASSERT_TRUE(wait_for([&] { return bool(http_->Get("/status")); })) << "WebKitWebDriver did not come up";
+    }
+
+    void TearDown() override {
+        if (!session_.empty()) http_->Delete("/session/" + session_);
+        if (auto pid = launcher_pid(); pid > 0 && !process_gone(pid)) {
+            ::kill(pid, SIGTERM);
+            wait_for([&] { return process_gone(pid); }, 10s);
+        }
+        if (driver_ > 0) {
+            ::kill(driver_, SIGTERM);
+            ::waitpid(driver_, nullptr, 0);
+        }
+        fs::remove_all(dir_);
+    }
+
+    void start(std::vector<std::string> args = {}) {
+        json caps = {{"capabilities",
+                      {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", wrapper_.string()}, {"args", args}}}}}}}};
+        auto r = http_->Post("/session", caps.dump(), "application/json");
+        ASSERT_TRUE(r) << "no answer to new session";
+        auto body = json::parse(r->body);
+        ASSERT_TRUE(body["value"].contains("sessionId")) << r->body;
+        session_ = body["value"]["sessionId"];
+        ASSERT_TRUE(wait_for([&] {
+            auto v = script("return document.readyState === 'complete' && !!document.getElementById('root');");
+            return v == true;
+        })) << "the page did not load";
+    }
+
+    pid_t launcher_pid() const {
+        std::ifstream in(pidfile_);
+        pid_t pid = -1;
+        in >> pid;
+        return pid;
+    }
+
+    json script(const std::string& body, json args = json::array()) {
+        auto r = http_->Post("/session/" + session_ + "/execute/sync", json{{"script", body}, {"args", args}}.dump(),
+                             "application/json");
+        if (!r) return json{{"transport", "failed"}};
+        return json::parse(r->body)["value"];
+    }
+
+    // One bridge request as the page makes it; {"ok": parsed answer} or
+    // {"err": rejection text}.
+    json invoke(const std::string& cmd, json args = json::object()) {
+        static const char* kCall = R"JS(
+            const done = arguments[arguments.length - 1];
+            window.webkit.messageHandlers.tolv.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]}))
+              .then(v => done({ok: typeof v === 'string' ? JSON.parse(v) : {notText: v}}),
+                    e => done({err: e instanceof Error ? e.message : String(e)}));)JS";
+        auto r = http_->Post("/session/" + session_ + "/execute/async",
+                             json{{"script", kCall}, {"args", {cmd, args}}}.dump(), "application/json");
+        if (!r) return json{{"transport", "failed"}};
+        return json::parse(r->body)["value"];
+    }
+
+    void screenshot(const std::string& name) {
+        auto r = http_->Get("/session/" + session_ + "/screenshot");
+        if (!r) return;
+        auto v = json::parse(r->body)["value"];
+        if (!v.is_string()) return;
+        std::string b64 = v.get<std::string>();
+        std::string png(b64.size() / 4 * 3 + 3, '\0');
+        int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(png.data()),
+                                reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+        if (n < 0) return;
+        while (!b64.empty() && b64.back() == '=') b64.pop_back(), --n;  // padding decodes as zero bytes
+        png.resize(static_cast<std::size_t>(n));
+        fs::create_directories(TOLV_ARTIFACTS);
+        std::ofstream(fs::path(TOLV_ARTIFACTS) / (name + ".png"), std::ios::binary) << png;
+    }
+
+    bool window_visible() { return invoke("plugin:window|is_visible", {{"label", "main"}}) == json{{"ok", true}}; }
+
+    static inline int counter_ = 0;
+    fs::path dir_, pidfile_, wrapper_;
+    std::vector<std::string> env_;
+    int port_ = 0;
+    pid_t driver_ = -1;
+    std::unique_ptr<httplib::Client> http_;
+    std::string session_;
+};
+
+TEST_F(LauncherSession, PageLoadsFromEmbeddedAssets) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(script("return location.href;"), "tolv://localhost/index.html");
+    EXPECT_EQ(script(R"(return [...document.scripts].some(s => s.type === 'module' &&
+                                  s.src.startsWith('tolv://localhost/assets/'));)"),
+              true);
+    EXPECT_EQ(script("return document.styleSheets.length > 0 && document.styleSheets[0].cssRules.length > 0;"), true);
+    auto r = invoke("plugin:app|version");  // warm the bridge before the fetches below
+    EXPECT_EQ(r, json({{"ok", "0.24.3"}}));
+    auto fetched = http_->Post("/session/" + session_ + "/execute/async",
+                               json{{"script", R"JS(
+        const done = arguments[0];
+        Promise.all(['/index.html', '/does-not-exist.js'].map(p => fetch(p).then(
+            r => r.text().then(t => ({status: r.status, type: r.headers.get('content-type'), len: t.length})))))
+          .then(done, e => done(String(e)));)JS"},
+                                    {"args", json::array()}}
+                                   .dump(),
+                               "application/json");
+    ASSERT_TRUE(fetched);
+    auto v = json::parse(fetched->body)["value"];
+    ASSERT_TRUE(v.is_array()) << v.dump();
+    EXPECT_EQ(v[0]["status"], 200);
+    EXPECT_EQ(v[0]["type"], "text/html");
+    EXPECT_GT(v[0]["len"].get<int>(), 0);
+    EXPECT_EQ(v[1]["status"], 404);
+    screenshot("page-loaded");
+}
+
+TEST_F(LauncherSession, SyncAndAsyncCommandsRoundTrip) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(invoke("set_close_to_tray", {{"enabled", true}}), json({{"ok", nullptr}}));  // sync
+    auto detected = invoke("detect_fivem");                                                    // async
+    ASSERT_TRUE(detected.contains("ok")) << detected.dump();
+    EXPECT_EQ(detected["ok"]["installed"], false);
+    EXPECT_EQ(invoke("plugin:window|is_maximized", {{"label", "main"}}), json({{"ok", false}}));
+    EXPECT_EQ(invoke("plugin:event|emit", {{"event", "custom://x"}, {"payload", {{"a", 1}}}}), json({{"ok", nullptr}}));
+}
+
+TEST_F(LauncherSession, RefusalsRejectThePagesPromiseWithTheirTexts) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    struct Case {
+        std::string cmd;
+        json args;
+        std::string text;  // exact, or a prefix when ending in "…"
+    } cases[] = {
+        {"no_such_command", json::object(), "Command no_such_command not found"},
+        {"Detect_fivem", json::object(), "Command Detect_fivem not found"},
+        {"plugin:window|set_title", {{"label", "main"}, {"value", "x"}},
+         "Command plugin:window|set_title not allowed by ACL"},
+        {"set_close_to_tray", {{"enabled", "0"}}, "invalid args `enabled` for command `set_close_to_tray`: …"},
+        {"ping_server", {{"host", "127.0.0.1"}, {"port", 70000}}, "invalid args `port` for command `ping_server`: …"},
+    };
+    for (const auto& c : cases) {
+        auto r = invoke(c.cmd, c.args);
+        ASSERT_TRUE(r.contains("err")) << c.cmd << " " << r.dump();
+        std::string got = r["err"];
+        if (c.text.ends_with("…"))
+            EXPECT_TRUE(got.starts_with(c.text.substr(0, c.text.size() - 3))) << got;
+        else
+            EXPECT_EQ(got, c.text);
+    }
+}
+
+TEST_F(LauncherSession, AssetProtocolServesOnlyItsScope) {
+    fs::path pictures = dir_ / "win/c/Users/player/Pictures/sub";
+    fs::create_directories(pictures);
+    std::string png(1234, 'p');
+    std::ofstream(pictures / "shot.png", std::ios::binary) << png;
+    fs::create_directories(dir_ / "win/c/Users/player/Documents");
+    std::ofstream(dir_ / "win/c/Users/player/Documents/secret.png") << "secret";
+    fs::create_symlink(dir_ / "win/c/Users/player/Documents/secret.png", pictures / "link.png");
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    auto r = http_->Post("/session/" + session_ + "/execute/async",
+                         json{{"script", R"JS(
+        const done = arguments[arguments.length - 1];
+        Promise.all(arguments[0].map(p => fetch('tolv-asset://localhost/' + encodeURIComponent(p))
+            .then(r => r.arrayBuffer().then(b => [r.status, b.byteLength]), e => ['error', String(e)])))
+          .then(done);)JS"},
+                              {"args",
+                               {{"C:\\Users\\player\\Pictures\\sub\\shot.png",
+                                 "C:\\Users\\player\\Documents\\secret.png",
+                                 "C:\\Users\\player\\Pictures\\sub\\..\\..\\Documents\\secret.png",
+                                 "C:\\Users\\player\\Pictures\\sub\\link.png"}}}}
+                             .dump(),
+                         "application/json");
+    ASSERT_TRUE(r);
+    auto v = json::parse(r->body)["value"];
+    EXPECT_EQ(v, json::parse(R"([[200,1234],[403,0],[403,0],[403,0]])")) << v.dump();
+}
+
+TEST_F(LauncherSession, HidesToTrayComesBackOnSecondStartAndClosesWhenAsked) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(window_visible());
+    screenshot("window-shown");
+    pid_t pid = launcher_pid();
+    ASSERT_GT(pid, 0);
+
+    // close-to-tray is on at start: a close request only hides the window.
+    EXPECT_EQ(invoke("plugin:window|close", {{"label", "main"}}), json({{"ok", nullptr}}));
+    ASSERT_TRUE(wait_for([&] { return !window_visible(); }));
+    EXPECT_FALSE(process_gone(pid));
+
+    // A second start hands over and exits 0; the first shows its window.
+    pid_t second = spawn({TOLV_LAUNCHER, "--minimized"}, env_);
+    ASSERT_GT(second, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(wait_for([&] { return window_visible(); }));
+    screenshot("window-after-second-start");
+
+    // With close-to-tray off, the close request ends the program.
+    EXPECT_EQ(invoke("set_close_to_tray", {{"enabled", false}}), json({{"ok", nullptr}}));
+    invoke("plugin:window|close", {{"label", "main"}});
+    EXPECT_TRUE(wait_for([&] { return process_gone(pid); })) << "the launcher is still running";
+}
+
+TEST_F(LauncherSession, MinimizedStartKeepsTheWindowHidden) {
+    ASSERT_NO_FATAL_FAILURE(start({"--minimized"}));
+    EXPECT_FALSE(window_visible());
+    EXPECT_EQ(invoke("plugin:app|version"), json({{"ok", "0.24.3"}}));
+}
+
+}  // namespace
