@@ -103,6 +103,8 @@ class SystemNetwork final : public Network {
 public:
     Result<std::vector<SocketAddress>> resolve(std::string_view host, std::uint16_t port) override {
         if (!sockets_ready()) return fail("sockets unavailable");
+        // The resolver takes C strings: a NUL would silently cut the name short.
+        if (host.find('\0') != std::string_view::npos) return fail("host name contains a NUL character");
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;

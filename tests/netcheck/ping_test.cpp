@@ -280,6 +280,15 @@ TEST(PingLoopback, UnresolvableNameIsReportedInTheRecord) {
     EXPECT_EQ(r.quality, "sin conexión");
 }
 
+TEST(PingLoopback, NameWithNulIsNotCutShort) {
+    // Cut at the NUL this would be a reachable loopback address.
+    PingResult r = tolv::netcheck::ping_server(std::string("127.0.0.1\0.example", 18), 9);
+    ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.error->starts_with("DNS falló: ")) << *r.error;
+    EXPECT_EQ(r.resolved_ip, std::nullopt);
+    EXPECT_EQ(r.host, std::string("127.0.0.1\0.example", 18));
+}
+
 TEST(PingLoopback, Ipv6LiteralIsNotLookedUp) {
     PingResult r = tolv::netcheck::ping_server("0:0:0:0:0:0:0:1", 9);
     EXPECT_EQ(r.resolved_ip, "::1");  // compressed text form
