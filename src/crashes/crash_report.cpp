@@ -98,9 +98,9 @@ std::string strip_color_codes(std::string_view s) {
 std::string last_lines(std::string_view s, std::size_t n) {
     // Line breaks are LF; a final LF ends the last line rather than opening
     // an empty one. Walk backwards to find where the kept lines start.
-    std::string_view body = s;
-    if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
     if (s.empty() || n == 0) return {};
+    std::string_view body = s;
+    if (body.back() == '\n') body.remove_suffix(1);
     std::size_t start = 0;
     std::size_t seen = 0;
     for (std::size_t i = body.size(); i-- > 0;) {
