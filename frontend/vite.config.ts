@@ -1,5 +1,4 @@
 import { defineConfig } from 'vitest/config';
-// @ts-expect-error plain JS helper shared with the native build
 import { pageSettings } from './scripts/settings.mjs';
 
 // File names under /assets/ end in a hyphen and eight letters or digits;
@@ -18,6 +17,8 @@ export default defineConfig({
     __TOLV_SETTINGS__: JSON.stringify(pageSettings()),
   },
   publicDir: false,
+  // Preact's JSX runtime for every file, tests included.
+  oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
