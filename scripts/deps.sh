@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, only those still missing.
+# Usage: scripts/deps.sh            (as root, or with sudo available)
+set -euo pipefail
+
+packages=(
+    # build and tests
+    cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    # libraries
+    nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
+    zlib1g-dev libzstd-dev libbz2-dev liblzma-dev libbrotli-dev brotli
+    libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
+    libcpp-httplib-dev
+    # Windows cross build of the host layer
+    g++-mingw-w64-x86-64
+    # desktop services for tests: credential store, display, page driver
+    gnome-keyring dbus dbus-x11 xvfb webkit2gtk-driver xdg-utils imagemagick
+    # fixtures and the page's toolchain
+    7zip zstd python3 nodejs npm
+)
+
+# A Node.js from another source brings its own npm, which Debian's npm
+# package conflicts with: the commands are what the build needs.
+declare -A by_command=([nodejs]=node [npm]=npm)
+
+missing=()
+for p in "${packages[@]}"; do
+    if [[ -n "${by_command[$p]:-}" ]] && command -v "${by_command[$p]}" >/dev/null; then
+        continue
+    fi
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]} == 0)); then
+    echo "deps: all ${#packages[@]} packages present"
+    exit 0
+fi
+
+echo "deps: installing ${missing[*]}"
+sudo=()
+if ((EUID != 0)); then sudo=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

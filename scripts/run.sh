@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the main job: game detection on
+# a freshly seeded emulated Windows machine, through the real dispatcher.
+# Usage: scripts/run.sh    (build folder: $TOLV_BUILD_DIR, default <repo>/build)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TOLV_BUILD_DIR:-$root/build}"
+
+"$root/scripts/deps.sh"
+cmake -S "$root" -B "$build" -G Ninja
+cmake --build "$build" --target tolvanique-invoke tolvanique-demo-machine
+
+machine="$(mktemp -d "${TMPDIR:-/tmp}/tolvanique-machine.XXXXXX")"
+"$build/tools/demo-machine/tolvanique-demo-machine" --root "$machine" --force
+# The demo machine's console tools (tasklist, taskkill, ...) read its state
+# from the root they serve.
+export TOLVANIQUE_WINDOWS_ROOT="$machine"
+export PATH="$machine/demo-bin:$PATH"
+
+invoke="$build/tools/invoke/tolvanique-invoke"
+echo "Emulated machine: $machine"
+for cmd in detect_fivem detect_gtav; do
+    printf '%s: ' "$cmd"
+    "$invoke" --root "$machine" "$cmd"
+done

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything, checks the Windows cross build
+# and runs every test through CTest. Credential-store tests need a Secret
+# Service, so CTest runs inside a private D-Bus session with a throwaway,
+# unlocked keyring.
+# Usage: scripts/test.sh    (build folder: $TOLV_BUILD_DIR, default <repo>/build)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TOLV_BUILD_DIR:-$root/build}"
+
+"$root/scripts/deps.sh"
+cmake -S "$root" -B "$build" -G Ninja
+cmake --build "$build"
+
+if [[ -f "$root/cmake/mingw-toolchain.cmake" ]]; then
+    "$root/scripts/check-win32.sh" "${TOLV_MINGW_BUILD:-$root/build-mingw}"
+fi
+
+export TOLV_CTEST_BUILD="$build"
+exec dbus-run-session -- bash -c '
+    set -euo pipefail
+    export HOME="$(mktemp -d)" XDG_DATA_HOME="$(mktemp -d)"
+    eval "$(printf "throwaway" | gnome-keyring-daemon --unlock --components=secrets)"
+    export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+    ctest --test-dir "$TOLV_CTEST_BUILD" --output-on-failure -j "$(nproc)"
+'
