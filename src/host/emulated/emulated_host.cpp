@@ -1,6 +1,7 @@
 #include "host/emulated/emulated_host.hpp"
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -450,17 +451,24 @@ HResult<FileMeta> EmulatedHost::symlink_metadata(std::string_view path) {
 HResult<std::vector<DirEntry>> EmulatedHost::list_dir(std::string_view path) {
     auto p = map(path, FsOp::List);
     if (!p) return std::unexpected(p.error());
-    std::error_code ec;
-    fs::directory_iterator it(*p, ec);
-    if (ec) return err_from(ec);
+    int dfd = ::open(p->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return err(errno);
+    DIR* d = ::fdopendir(dfd);
+    if (!d) { int e = errno; ::close(dfd); return err(e); }
     std::vector<DirEntry> out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return err_from(ec);
+    errno = 0;
+    while (dirent* de = ::readdir(d)) {
+        const char* n = de->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0) continue;  // vanished meanwhile
-        out.push_back({text::repair_utf8(it->path().filename().string()), meta_of(st, S_ISLNK(st.st_mode))});
+        if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        std::string_view nv(n);
+        out.push_back({text::is_valid_utf8(nv) ? std::string(nv) : text::repair_utf8(nv), meta_of(st, S_ISLNK(st.st_mode))});
+        errno = 0;
     }
-    if (ec) return err_from(ec);
+    int e = errno;
+    ::closedir(d);
+    if (e) return err(e);
     std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
 }
