@@ -238,21 +238,21 @@ Result<Archive> Archive::open(Source& src) {
     return a;
 }
 
-Result<std::unique_ptr<EntryReader>> Archive::open_entry(std::size_t i) const {
+Result<std::uint64_t> Archive::data_offset(std::size_t i) const {
     if (i >= entries_.size()) return fail("no such entry");
     const Entry& e = entries_[i];
     if (e.encrypted() || (e.flags & 0x0040)) return fail("entry \"" + e.name + "\" is encrypted: a password is required");
-
-    std::unique_ptr<detail::Decoder> dec;
     switch (e.method) {
-        case kStored: dec = detail::make_stored(); break;
-        case kDeflate: dec = detail::make_deflate(); break;
-        case kDeflate64: dec = detail::make_deflate64(); break;
-        case kBzip2: dec = detail::make_bzip2(); break;
-        case kLzma: dec = detail::make_lzma(e.size); break;
-        case kZstd: dec = detail::make_zstd(); break;
-        case kXz: dec = detail::make_xz(); break;
-        default: return fail("entry \"" + e.name + "\": unsupported compression method " + std::to_string(e.method));
+        case kStored:
+        case kDeflate:
+        case kDeflate64:
+        case kBzip2:
+        case kLzma:
+        case kZstd:
+        case kXz:
+            break;
+        default:
+            return fail("entry \"" + e.name + "\": unsupported compression method " + std::to_string(e.method));
     }
     if (e.method == kStored && e.compressed_size != e.size)
         return fail("entry \"" + e.name + "\": stored data size differs from its recorded size");
@@ -266,7 +266,30 @@ Result<std::unique_ptr<EntryReader>> Archive::open_entry(std::size_t i) const {
     const std::uint64_t data_off = e.local_header_offset + kLocalSize + le16(lh.data() + 26) + le16(lh.data() + 28);
     if (data_off > total || total - data_off < e.compressed_size)
         return fail("entry \"" + e.name + "\": data runs past the end of the archive");
-    return std::unique_ptr<EntryReader>(new Reader(*src_, data_off, e, std::move(dec)));
+    return data_off;
+}
+
+Result<void> Archive::check_entry(std::size_t i) const {
+    auto off = data_offset(i);
+    if (!off) return fail(off.error());
+    return {};
+}
+
+Result<std::unique_ptr<EntryReader>> Archive::open_entry(std::size_t i) const {
+    auto off = data_offset(i);
+    if (!off) return fail(off.error());
+    const Entry& e = entries_[i];
+    std::unique_ptr<detail::Decoder> dec;
+    switch (e.method) {
+        case kStored: dec = detail::make_stored(); break;
+        case kDeflate: dec = detail::make_deflate(); break;
+        case kDeflate64: dec = detail::make_deflate64(); break;
+        case kBzip2: dec = detail::make_bzip2(); break;
+        case kLzma: dec = detail::make_lzma(e.size); break;
+        case kZstd: dec = detail::make_zstd(); break;
+        default: dec = detail::make_xz(); break;
+    }
+    return std::unique_ptr<EntryReader>(new Reader(*src_, *off, e, std::move(dec)));
 }
 
 std::string cp437_to_utf8(std::string_view bytes) {

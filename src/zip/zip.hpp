@@ -84,12 +84,16 @@ public:
     const Entry& entry(std::size_t i) const { return entries_[i]; }
     const std::vector<Entry>& entries() const { return entries_; }
 
-    // Checks the entry (encryption, method, local header) and starts
-    // streaming it. Safe to call from several threads.
+    // What opening the entry would refuse (encryption, method, local
+    // header), without starting a decoder.
+    Result<void> check_entry(std::size_t i) const;
+    // Checks the entry and starts streaming it. Safe to call from several
+    // threads.
     Result<std::unique_ptr<EntryReader>> open_entry(std::size_t i) const;
 
 private:
     explicit Archive(Source& src) : src_(&src) {}
+    Result<std::uint64_t> data_offset(std::size_t i) const;
     Source* src_;
     std::vector<Entry> entries_;
 };

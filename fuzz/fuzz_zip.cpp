@@ -1,0 +1,26 @@
+// Feeds arbitrary bytes to the ZIP reader: open, list, stream every entry.
+// Run: ./fuzz_zip -rss_limit_mb=2048 -max_len=65536 corpus/
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "zip/zip.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    tolv::zip::MemorySource src(std::span<const std::uint8_t>(data, size));
+    auto archive = tolv::zip::Archive::open(src);
+    if (!archive) return 0;
+    std::vector<std::uint8_t> buf(16 * 1024);
+    for (std::size_t i = 0; i < archive->size() && i < 64; ++i) {
+        auto reader = archive->open_entry(i);
+        if (!reader) continue;
+        // Bound the work per input: a tiny archive may claim a huge entry.
+        std::uint64_t total = 0;
+        while (total < (std::uint64_t{64} << 20)) {
+            auto n = (*reader)->read(buf.data(), buf.size());
+            if (!n || *n == 0) break;
+            total += *n;
+        }
+    }
+    return 0;
+}

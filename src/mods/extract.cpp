@@ -1,0 +1,239 @@
+#include "mods/extract.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_set>
+
+#include "util/text.hpp"
+#include "util/winpath.hpp"
+
+namespace tolv::mods {
+namespace {
+
+constexpr std::size_t kBuffer = std::size_t{1} << 20;
+constexpr std::size_t kMaxThreads = 8;
+// Folder links may form cycles; no real mod nests this deep.
+constexpr int kMaxWalkDepth = 64;
+
+struct Job {
+    std::size_t index;
+    std::string out;  // output path
+    bool dir;
+};
+
+// Output folders already made, so 30,000 small files do not ask the file
+// system 30,000 times for the same parent.
+class DirCache {
+public:
+    explicit DirCache(host::Host& host) : host_(host) {}
+    Result<void> ensure(const std::string& dir) {
+        {
+            std::lock_guard lock(mu_);
+            if (made_.count(dir)) return {};
+        }
+        if (auto r = host_.create_dirs(dir); !r) return fail(r.error().text());
+        std::lock_guard lock(mu_);
+        made_.insert(dir);
+        return {};
+    }
+
+private:
+    host::Host& host_;
+    std::mutex mu_;
+    std::unordered_set<std::string> made_;
+};
+
+// Writes one entry; the error is the text the caller answers with.
+Result<void> write_entry(host::Host& host, const zip::Archive& a, const Job& job, DirCache& dirs,
+                         std::vector<char>& buf) {
+    if (job.dir) {
+        (void)dirs.ensure(job.out);  // a folder that cannot be made is passed over
+        return {};
+    }
+    auto reader = a.open_entry(job.index);
+    if (!reader) return fail(reader.error());
+    if (auto parent = winpath::parent(job.out); parent && !parent->empty()) {
+        if (auto r = dirs.ensure(*parent); !r) return r;
+    }
+    auto file = host.create_file(job.out);
+    if (!file) return fail(file.error().text());
+    for (;;) {
+        // Fill the buffer before writing, so small entries cost one write.
+        std::size_t have = 0;
+        bool end = false;
+        while (have < buf.size()) {
+            auto n = (*reader)->read(buf.data() + have, buf.size() - have);
+            if (!n) return fail(n.error());
+            if (*n == 0) {
+                end = true;
+                break;
+            }
+            have += *n;
+        }
+        if (have) {
+            if (auto w = (*file)->write(buf.data(), have); !w) return fail(w.error().text());
+        }
+        if (end) break;
+    }
+    if (auto f = (*file)->finish(); !f) return fail(f.error().text());
+    return {};
+}
+
+// Entries can go in parallel when no two write the same path and no file
+// stands where another entry needs a folder; otherwise the archive's order
+// decides what wins, and it is extracted in order.
+bool order_matters(const std::vector<Job>& jobs) {
+    std::set<std::string> files, dirs;
+    for (const auto& j : jobs) {
+        std::string key = text::lower(j.out);
+        if (j.dir) {
+            dirs.insert(key);
+        } else if (!files.insert(key).second) {
+            return true;
+        }
+        for (auto p = winpath::parent(key); p && !p->empty(); p = winpath::parent(*p)) {
+            if (!dirs.insert(*p).second) break;
+        }
+    }
+    for (const auto& f : files)
+        if (dirs.count(f)) return true;
+    return false;
+}
+
+}  // namespace
+
+Result<void> HostFileSource::read_exact(std::uint64_t offset, void* buf, std::size_t n) {
+    auto r = f_->read_at(offset, buf, n);
+    if (!r) return fail(r.error().text());
+    if (*r != n) return fail("unexpected end of archive");
+    return {};
+}
+
+bool is_safe_entry_name(std::string_view name) {
+    if (text::contains_nul(name)) return false;
+    if (winpath::root_length(name) != 0) return false;
+    int depth = 0;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        while (i < name.size() && winpath::is_sep(name[i])) ++i;
+        const std::size_t start = i;
+        while (i < name.size() && !winpath::is_sep(name[i])) ++i;
+        const std::string_view c = name.substr(start, i - start);
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            if (depth == 0) return false;
+            --depth;
+        } else {
+            ++depth;
+        }
+    }
+    return true;
+}
+
+Result<void> extract_zip(host::Host& host, zip::Source& src, std::string_view dest, const ExtractLimits& limits) {
+    auto archive = zip::Archive::open(src);
+    if (!archive) return fail("ZIP inválido: " + archive.error());
+    const zip::Archive& a = *archive;
+
+    if (a.size() > limits.max_entries)
+        return fail("El paquete tiene demasiados archivos (más de " + std::to_string(limits.max_entries) +
+                    "). Instalación cancelada.");
+    std::uint64_t total = 0;
+    for (const auto& e : a.entries()) {
+        total += std::min<std::uint64_t>(e.size, limits.max_total_bytes + 1);
+        if (total > limits.max_total_bytes)
+            return fail("El paquete ocupa demasiado al descomprimirlo (más de " +
+                        std::to_string(limits.max_total_bytes >> 30) + " GB). Instalación cancelada.");
+    }
+
+    // Entries are taken in order up to the first one the reader refuses to
+    // open; that refusal is the answer once the entries before it are out.
+    std::vector<Job> jobs;
+    std::optional<std::string> refused;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (auto c = a.check_entry(i); !c) {
+            refused = c.error();
+            break;
+        }
+        const auto& e = a.entry(i);
+        if (!is_safe_entry_name(e.name)) continue;
+        jobs.push_back({i, winpath::join(dest, winpath::normalize(e.name)), e.is_dir});
+    }
+
+    DirCache dirs(host);
+    std::size_t threads = std::min<std::size_t>({kMaxThreads, std::max(1u, std::thread::hardware_concurrency()),
+                                                 jobs.size()});
+    if (threads > 1 && order_matters(jobs)) threads = 1;
+
+    // Workers take jobs in order; after a failure no new job starts, and the
+    // failure of the lowest entry is the one reported.
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex err_mu;
+    std::size_t err_at = SIZE_MAX;
+    std::string err_text;
+    auto work = [&] {
+        std::vector<char> buf(kBuffer);
+        for (;;) {
+            if (stop.load()) return;
+            const std::size_t j = next.fetch_add(1);
+            if (j >= jobs.size()) return;
+            if (auto r = write_entry(host, a, jobs[j], dirs, buf); !r) {
+                std::lock_guard lock(err_mu);
+                if (j < err_at) {
+                    err_at = j;
+                    err_text = r.error();
+                }
+                stop.store(true);
+            }
+        }
+    };
+    if (threads <= 1) {
+        work();
+    } else {
+        std::vector<std::jthread> pool;
+        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+    }
+    if (err_at != SIZE_MAX) return fail(err_text);
+    if (refused) return fail(*refused);
+    return {};
+}
+
+Result<void> extract_zip(host::Host& host, std::string_view bytes, std::string_view dest,
+                         const ExtractLimits& limits) {
+    zip::MemorySource src(bytes);
+    return extract_zip(host, src, dest, limits);
+}
+
+namespace {
+
+void walk(host::Host& host, const std::string& dir, int depth, std::vector<std::string>& out) {
+    auto entries = host.list_dir(dir);
+    if (!entries) return;
+    for (const auto& e : *entries) {
+        std::string path = winpath::join(dir, e.name);
+        bool is_dir = e.meta.is_dir;
+        if (e.meta.is_link) {
+            auto m = host.metadata(path);
+            is_dir = m && m->is_dir;
+        }
+        if (is_dir) {
+            if (depth < kMaxWalkDepth) walk(host, path, depth + 1, out);
+        } else {
+            out.push_back(std::move(path));
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> collect_files(host::Host& host, std::string_view root) {
+    std::vector<std::string> out;
+    walk(host, std::string(root), 0, out);
+    return out;
+}
+
+}  // namespace tolv::mods

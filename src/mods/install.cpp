@@ -1,0 +1,241 @@
+#include "mods/install.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "game/detect.hpp"
+#include "game/process.hpp"
+#include "util/text.hpp"
+#include "util/winpath.hpp"
+
+namespace tolv::mods {
+namespace {
+
+// The part of `path` below `root`, or none when it does not lie under it.
+std::optional<std::string> relative_under(std::string_view root, std::string_view path) {
+    if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) return std::nullopt;
+    std::string_view rest = path.substr(root.size());
+    if (!root.empty() && !winpath::is_sep(root.back())) {
+        if (rest.empty() || !winpath::is_sep(rest.front())) return std::nullopt;
+    }
+    while (!rest.empty() && winpath::is_sep(rest.front())) rest.remove_prefix(1);
+    if (rest.empty()) return std::nullopt;
+    return std::string(rest);
+}
+
+std::string backslashes(std::string s) {
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return s;
+}
+
+// Two rels name the same file the way Windows compares names.
+std::string rel_key(std::string_view rel) { return text::lower(winpath::normalize(rel)); }
+
+bool lands_in_game_folder(std::string_view dst) {
+    const std::string t = backslashes(text::lower(dst));
+    return t.find("\\game\\") != std::string::npos ||
+           (t.size() >= 5 && t.compare(t.size() - 5, 5, "\\game") == 0);
+}
+
+void create_parent(host::Host& host, std::string_view path, host::HStatus& r) {
+    if (auto p = winpath::parent(path); p && !p->empty()) r = host.create_dirs(*p);
+}
+
+}  // namespace
+
+std::string install_scratch_dir(std::string_view app) { return winpath::join(marker_dir(app), "_tmp_install"); }
+
+std::string hex_digest(std::span<const std::uint8_t> bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (auto b : bytes) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
+
+std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
+    std::array<std::uint8_t, 32> out{};
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr);
+    return out;
+}
+
+bool sha256_matches(std::string_view expected, std::string_view hex) {
+    return expected.size() == hex.size() && text::iequals_ascii(expected, hex);
+}
+
+bool remove_mod_files(host::Host& host, std::string_view app, const InstalledMod& mod, std::span<InstalledMod> later) {
+    // A record that fails the checks may point anywhere: touch nothing for it.
+    if (!is_safe_record(mod)) return true;
+    const std::string b = backup_dir(app, mod.id);
+    bool backups_free = true;
+    for (const auto& f : mod.files) {
+        if (!is_safe_rel(mod.dest, f.rel)) continue;
+        const std::string key = rel_key(f.rel);
+        // The mod installed next over this same file owns it now.
+        InstalledFile* next = nullptr;
+        InstalledMod* next_mod = nullptr;
+        for (auto& m : later) {
+            if (!is_safe_record(m)) continue;
+            for (auto& g : m.files) {
+                if (is_safe_rel(m.dest, g.rel) && rel_key(g.rel) == key) {
+                    next = &g;
+                    next_mod = &m;
+                    break;
+                }
+            }
+            if (next) break;
+        }
+        const std::string bak = winpath::join(b, f.rel);
+        if (next) {
+            // What stood before this mod is now what stands before the next
+            // owner: hand the saved copy on (or the absence of one).
+            const std::string next_bak = winpath::join(backup_dir(app, next_mod->id), next->rel);
+            if (f.backed_up) {
+                if (host.metadata(bak)) {
+                    host::HStatus r;
+                    create_parent(host, next_bak, r);
+                    if (r && host.copy_file(bak, next_bak)) {
+                        next->backed_up = true;
+                    } else {
+                        backups_free = false;
+                    }
+                }
+            } else {
+                next->backed_up = false;
+                (void)host.remove_file(next_bak);
+            }
+            continue;
+        }
+        const std::string dst = winpath::join(app, f.rel);
+        if (f.backed_up) {
+            if (host.metadata(bak)) (void)host.copy_file(bak, dst);
+        } else {
+            (void)host.remove_file(dst);
+        }
+    }
+    return backups_free;
+}
+
+Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, std::string_view source_root,
+                                        std::string_view dest, std::string_view id, std::string_view name,
+                                        std::string_view version) {
+    const std::string target = winpath::join(app, dest);
+    if (auto r = host.create_dirs(target); !r) return fail(r.error().text());
+    const std::string b = backup_dir(app, id);
+
+    // An earlier install of the same id is undone and unrecorded first.
+    {
+        auto mods = load_manifest(host, app);
+        auto it = std::find_if(mods.begin(), mods.end(), [&](const InstalledMod& m) { return m.id == id; });
+        if (it != mods.end()) {
+            InstalledMod old = std::move(*it);
+            const auto pos = it - mods.begin();
+            mods.erase(it);
+            const bool free = remove_mod_files(host, app, old, std::span(mods).subspan(pos));
+            if (free) (void)host.remove_tree(b);
+            if (auto r = save_manifest(host, app, mods); !r) return fail(r.error());
+        }
+    }
+
+    InstalledMod rec{std::string(id), std::string(name), std::string(version), std::string(dest), 0, {}};
+    auto rollback = [&](std::string err, const std::string* restore_rel = nullptr) -> Result<std::uint64_t> {
+        remove_mod_files(host, app, rec, {});
+        // The copy that failed may have left half a file; put back what stood there.
+        if (restore_rel) (void)host.copy_file(winpath::join(b, *restore_rel), winpath::join(app, *restore_rel));
+        (void)host.remove_tree(b);
+        return fail(std::move(err));
+    };
+
+    for (const auto& p : collect_files(host, source_root)) {
+        auto r0 = relative_under(source_root, p);
+        if (!r0) continue;
+        const auto parts = winpath::components(*r0);
+        if (std::find(parts.begin(), parts.end(), std::string_view("..")) != parts.end()) continue;
+        const std::string dst = winpath::join(target, *r0);
+        if (!winpath::is_within(target, dst)) continue;
+        if (lands_in_game_folder(dst)) continue;
+
+        host::HStatus made;
+        create_parent(host, dst, made);
+        if (!made) return rollback(made.error().text());
+        auto rel_opt = relative_under(app, dst);
+        if (!rel_opt) continue;
+        const std::string rel = backslashes(*rel_opt);
+
+        bool backed_up = false;
+        if (host.metadata(dst)) {
+            const std::string bak = winpath::join(b, rel);
+            host::HStatus bmade;
+            create_parent(host, bak, bmade);
+            if (!bmade) return rollback(bmade.error().text());
+            if (auto c = host.copy_file(dst, bak); !c)
+                return rollback("No se pudo respaldar " + rel + ": " + c.error().text());
+            backed_up = true;
+        }
+        if (auto c = host.copy_file(p, dst); !c)
+            return rollback("No se pudo instalar " + rel + ": " + c.error().text(), backed_up ? &rel : nullptr);
+        rec.files.push_back({rel, backed_up});
+    }
+
+    if (rec.files.empty()) return fail("El paquete no contenía archivos instalables.");
+
+    rec.file_count = rec.files.size();
+    auto mods = load_manifest(host, app);
+    std::erase_if(mods, [&](const InstalledMod& m) { return m.id == id; });
+    mods.push_back(rec);
+    // Files copied but not recorded could never be uninstalled: undo them.
+    if (auto r = save_manifest(host, app, mods); !r) return rollback(r.error());
+    return rec.file_count;
+}
+
+Result<std::string> install_downloaded_mod(host::Host& host, const InstallReq& req, std::string_view archive,
+                                           const std::array<std::uint8_t, 32>* digest, const ExtractLimits& limits) {
+    if (game::is_fivem_running(host)) return fail("Cierra FiveM antes de instalar mods.");
+    if (!is_allowed_dest(req.dest)) return fail("Destino de instalación no permitido.");
+    auto app = game::fivem_app_dir(host);
+    if (!app) return fail("No encontramos tu instalación de FiveM.");
+    if (!req.sha256.empty()) {
+        const auto sum = digest ? *digest : sha256(archive);
+        if (!sha256_matches(req.sha256, hex_digest(sum)))
+            return fail("La verificación de seguridad (SHA-256) no coincide. Instalación cancelada.");
+    }
+    const std::string scratch = install_scratch_dir(*app);
+    (void)host.remove_tree(scratch);
+    if (auto r = host.create_dirs(scratch); !r) return fail(r.error().text());
+    if (auto r = extract_zip(host, archive, scratch, limits); !r) return fail(r.error());
+    auto n = install_mod_files(host, *app, scratch, req.dest, req.id, req.name, req.version);
+    if (!n) return fail(n.error());
+    (void)host.remove_tree(scratch);
+    return "Instalado — " + std::to_string(*n) + " archivo(s) aplicados con copia de seguridad.";
+}
+
+Result<Downloaded> download_archive(std::string_view url, const DownloadLimits& limits) {
+    auto r = download(url, limits);
+    if (auto* d = std::get_if<Downloaded>(&r)) return std::move(*d);
+    if (auto* s = std::get_if<SendFailed>(&r)) return fail("No se pudo descargar: " + s->text);
+    if (auto* s = std::get_if<BadStatus>(&r)) return fail("Descarga fallida (HTTP " + std::to_string(s->status) + ").");
+    return fail(std::get<BodyFailed>(r).text);
+}
+
+Result<std::string> uninstall_mod(host::Host& host, std::string_view id) {
+    if (game::is_fivem_running(host)) return fail("Cierra FiveM antes de quitar mods.");
+    auto app = game::fivem_app_dir(host);
+    if (!app) return fail("No encontramos tu instalación de FiveM.");
+    auto mods = load_manifest(host, *app);
+    // Records whose id or paths fail the checks are passed over.
+    auto it = std::find_if(mods.begin(), mods.end(), [&](const InstalledMod& m) { return m.id == id && is_safe_record(m); });
+    if (it == mods.end()) return fail("Ese mod no está instalado.");
+    InstalledMod mod = std::move(*it);
+    const auto pos = it - mods.begin();
+    mods.erase(it);
+    if (remove_mod_files(host, *app, mod, std::span(mods).subspan(pos))) (void)host.remove_tree(backup_dir(*app, mod.id));
+    if (auto r = save_manifest(host, *app, mods); !r) return fail(r.error());
+    return "«" + mod.name + "» desinstalado y tus archivos originales restaurados.";
+}
+
+}  // namespace tolv::mods

@@ -1,0 +1,94 @@
+#pragma once
+// What every mod operation shares: the install request, the installed-mod
+// records, the manifest "mods.json" and the marker folder ".tolvanique" in
+// FiveM's data folder:
+//   .tolvanique\mods.json        the manifest
+//   .tolvanique\backups\<id>\    copies of the files a mod replaced, at their rel
+//   .tolvanique\_tmp_install     scratch: an unpacked catalogue archive
+//   .tolvanique\_tmp_local       scratch: an unpacked local archive or copied file
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace tolv::mods {
+
+struct InstallReq {
+    std::string id;
+    std::string name;
+    std::string version;
+    std::string url;
+    std::string sha256;  // empty: no check
+    std::string dest;
+};
+
+struct InstalledFile {
+    std::string rel;  // relative to FiveM.app, backslashes
+    bool backed_up = false;
+};
+
+struct InstalledMod {
+    std::string id;
+    std::string name;
+    std::string version;
+    std::string dest;
+    std::uint64_t file_count = 0;
+    std::vector<InstalledFile> files;
+};
+
+struct ModIntegrity {
+    std::string id;
+    std::string name;
+    bool ok = true;
+    std::uint64_t missing = 0;
+    std::uint64_t total = 0;
+};
+
+// Folder and file names of the marker folder.
+std::string marker_dir(std::string_view app);
+std::string manifest_path(std::string_view app);
+std::string backup_dir(std::string_view app, std::string_view id);
+
+// One plain folder name: not empty, not "." or "..", no '\', '/' or ':'.
+bool is_plain_folder_name(std::string_view id);
+// "mods", "plugins" or "citizen", exactly.
+bool is_allowed_dest(std::string_view dest);
+
+// Records read back from the manifest are checked before the launcher deletes
+// or overwrites anything for them: the id must be a plain folder name, dest
+// one of the three, and every rel a relative path without ".." lying inside
+// FiveM.app\dest.
+bool is_safe_record(const InstalledMod& m);
+bool is_safe_rel(std::string_view dest, std::string_view rel);
+
+// The manifest's mods; empty when it is absent or unreadable. Never fails.
+std::vector<InstalledMod> load_manifest(host::Host& host, std::string_view app);
+// Replaces "mods.json" with exactly this list, through a temporary file and
+// a rename. A "mods.json" that exists but cannot be read is first moved
+// aside (to "mods.json.unreadable-N") so the player's data is kept. Errors
+// are the system's text.
+Result<void> save_manifest(host::Host& host, std::string_view app, const std::vector<InstalledMod>& mods);
+// The manifest's text for this list (pretty, 2-space indent, no final newline).
+std::string manifest_text(const std::vector<InstalledMod>& mods);
+
+// Reads `entry` (object or six-string array) and checks the id. The error is
+// the reason only; the caller wraps it in the shell's argument error.
+Result<InstallReq> read_install_req(const nlohmann::json& entry);
+
+json::Ordered to_json(const InstalledFile& f);
+json::Ordered to_json(const InstalledMod& m);
+json::Ordered to_json(const ModIntegrity& m);
+
+// The synchronous commands: lists that never fail.
+json::Ordered installed_mods(host::Host& host);
+json::Ordered mods_integrity(host::Host& host);
+std::vector<ModIntegrity> integrity_of(host::Host& host, std::string_view app, const std::vector<InstalledMod>& mods);
+
+}  // namespace tolv::mods

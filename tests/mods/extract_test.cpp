@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "mod_env.hpp"
+#include "mods/extract.hpp"
+
+using namespace tolv;
+using namespace tolv::test;
+using namespace tolv::test::zipfix;
+
+namespace {
+
+const char* kDest = "C:\\out";
+
+std::vector<std::string> rels(host::Host& host, const std::string& root) {
+    std::vector<std::string> out;
+    for (auto& p : mods::collect_files(host, root)) out.push_back(p.substr(root.size() + 1));
+    return out;
+}
+
+TEST(Extract, UnsafeNamesAreSkippedAndDotsResolvedLexically) {
+    TempRoot root;
+    const std::string zip = build_zip({
+        stored("../evil.dll", "e"),
+        stored("/abs.txt", "e"),
+        stored("C:\\x.txt", "e"),
+        stored("C:rel.txt", "e"),
+        stored("\\\\srv\\share\\x.txt", "e"),
+        stored("a/../../b.txt", "e"),
+        stored("a\\..\\..\\b2.txt", "e"),
+        stored(std::string("nul\0x.txt", 9), "e"),
+        stored("ok/file.txt", "fine"),
+        stored("a/../b.txt", "b"),
+        stored("./c.txt", "c"),
+        stored("x\\y\\..\\d.txt", "d"),
+        stored("q/./r/../s.txt", "s"),
+    });
+    auto r = mods::extract_zip(root.host(), zip, kDest);
+    ASSERT_TRUE(r) << r.error();
+    auto got = rels(root.host(), kDest);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"b.txt", "c.txt", "ok\\file.txt", "q\\s.txt", "x\\d.txt"}));
+    EXPECT_EQ(root.read("C:\\out\\ok\\file.txt"), "fine");
+    EXPECT_FALSE(root.exists("C:\\evil.dll"));
+    EXPECT_FALSE(root.exists("C:\\b.txt"));
+    EXPECT_FALSE(root.exists("C:\\x.txt"));
+    // "x\y\..\d.txt" is resolved on the name, not through the file system:
+    // the folder y is never made.
+    EXPECT_FALSE(root.exists("C:\\out\\x\\y"));
+}
+
+TEST(Extract, FolderOnlyArchiveMakesFoldersAndNoFiles) {
+    TempRoot root;
+    const std::string zip = build_zip({stored("a/", ""), stored("a\\b\\", ""), stored("c/", "")});
+    ASSERT_TRUE(mods::extract_zip(root.host(), zip, kDest));
+    EXPECT_TRUE(root.exists("C:\\out\\a\\b"));
+    EXPECT_TRUE(root.exists("C:\\out\\c"));
+    EXPECT_TRUE(mods::collect_files(root.host(), kDest).empty());
+}
+
+// "ZIP inválido: " is only for an archive that does not open; entry
+// failures are the reader's text alone, after the entries before them.
+TEST(Extract, FailuresAndWhatTheyLeave) {
+    RawEntry enc = stored("secret.txt", "s");
+    enc.flags = 1;
+    RawEntry bad = stored("bad.txt", "abc");
+    bad.crc ^= 1;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* prefix;
+        const char* reason;
+        std::vector<std::string> written;
+    };
+    const std::vector<Case> cases = {
+        {"html page", "<html>Not found</html>", "ZIP inválido: ", "not a ZIP archive", {}},
+        {"empty body", "", "ZIP inválido: ", "not a ZIP archive", {}},
+        {"encrypted entry", build_zip({stored("one.txt", "1"), enc, stored("three.txt", "3")}), "entry", "password", {"one.txt"}},
+        {"damaged data", build_zip({stored("one.txt", "1"), bad}), "CRC-32", "", {"bad.txt", "one.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRoot root;
+        auto r = mods::extract_zip(root.host(), c.bytes, kDest);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
+        EXPECT_NE(r.error().find(c.reason), std::string::npos) << r.error();
+        auto got = rels(root.host(), kDest);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.written);
+    }
+}
+
+TEST(Extract, FileWherAFolderStandsFailsWithTheSystemText) {
+    TempRoot root;
+    root.mkdir("C:\\out\\taken");
+    auto r = mods::extract_zip(root.host(), build_zip({stored("taken", "x")}), kDest);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("(os error"), std::string::npos) << r.error();
+}
+
+TEST(Extract, ZipBombBoundsAreRefusedBeforeWriting) {
+    TempRoot root;
+    const std::string zip = build_zip({stored("a.txt", "aaaa"), stored("b.txt", "bbbb"), stored("c.txt", "cccc")});
+    auto r = mods::extract_zip(root.host(), zip, kDest, {.max_entries = 2, .max_total_bytes = 1 << 20});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("demasiados archivos"), std::string::npos) << r.error();
+    r = mods::extract_zip(root.host(), zip, kDest, {.max_entries = 10, .max_total_bytes = 10});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("demasiado al descomprimirlo"), std::string::npos) << r.error();
+    EXPECT_FALSE(root.exists(kDest));
+    // A declared size that lies is caught by the reader while streaming.
+    RawEntry liar = deflate_entry("liar.bin", std::string(100000, 'z'));
+    liar.size = 10;
+    r = mods::extract_zip(root.host(), build_zip({liar}), kDest);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("longer than its recorded size"), std::string::npos) << r.error();
+}
+
+// Duplicate names keep the archive's order (the last one wins) even though
+// entries are otherwise written in parallel.
+TEST(Extract, DuplicateNamesKeepArchiveOrder) {
+    TempRoot root;
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < 40; ++i) entries.push_back(stored("f" + std::to_string(i) + ".txt", std::to_string(i)));
+    entries.push_back(stored("same.txt", "first"));
+    entries.push_back(stored("dir\\..\\same.txt", "second"));
+    ASSERT_TRUE(mods::extract_zip(root.host(), build_zip(entries), kDest));
+    EXPECT_EQ(root.read("C:\\out\\same.txt"), "second");
+    EXPECT_EQ(root.read("C:\\out\\f39.txt"), "39");
+}
+
+TEST(CollectFiles, WalksDepthFirstInListingOrder) {
+    TempRoot root;
+    EXPECT_TRUE(mods::collect_files(root.host(), "C:\\absent").empty());
+    root.write("C:\\w\\a.txt", "a");
+    root.write("C:\\w\\sub\\b.txt", "b");
+    root.write("C:\\w\\sub\\deep\\c.txt", "c");
+    root.write("C:\\w\\z.txt", "z");
+    EXPECT_EQ(mods::collect_files(root.host(), "C:\\w"),
+              (std::vector<std::string>{"C:\\w\\a.txt", "C:\\w\\sub\\b.txt", "C:\\w\\sub\\deep\\c.txt", "C:\\w\\z.txt"}));
+    // A link back to its own folder does not make the walk endless.
+    std::filesystem::create_directory_symlink(root.native("C:\\w"), root.native("C:\\w\\sub\\loop"));
+    const auto files = mods::collect_files(root.host(), "C:\\w");
+    EXPECT_GT(files.size(), 4u);
+    EXPECT_LT(files.size(), 1000u);
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "mod_env.hpp"
+#include "mods/install.hpp"
+#include "mods/records.hpp"
+#include "util/json.hpp"
+
+using namespace tolv;
+using namespace tolv::test;
+using namespace tolv::test::zipfix;
+
+namespace {
+
+const std::string kOk = "Instalado — ";
+
+mods::InstallReq req(std::string id, std::string url = "", std::string sha = "", std::string dest = "mods") {
+    std::string name = "Nombre " + id;
+    return {std::move(id), std::move(name), "1.2", std::move(url), std::move(sha), std::move(dest)};
+}
+
+Result<std::string> install_bytes(ModEnv& env, const mods::InstallReq& r, const std::string& zip) {
+    return mods::install_downloaded_mod(env.host(), r, zip);
+}
+
+// The whole command road: download from the loopback server, then install.
+Result<std::string> install_from(ModEnv& env, const mods::InstallReq& r) {
+    auto body = mods::download_archive(r.url);
+    if (!body) return fail(body.error());
+    return mods::install_downloaded_mod(env.host(), r, body->body, &body->sha256);
+}
+
+TEST(Download, StatusRedirectAndFailures) {
+    Loopback srv;
+    const std::string zip = build_zip({stored("a.rpf", "A")});
+    srv.file("/mod.zip", zip);
+    srv.server.Get("/moved", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(srv.url("/mod.zip")); });
+    srv.server.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+    srv.server.Get("/gone", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("<html>no</html>", "text/html");
+    });
+    srv.server.Get("/big", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(5000, 'x'), "application/zip"); });
+
+    auto ok = mods::download_archive(srv.url("/mod.zip"));
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->body, zip);
+    EXPECT_EQ(mods::hex_digest(ok->sha256), mods::hex_digest(mods::sha256(zip)));
+
+    auto moved = mods::download_archive(srv.url("/moved"));
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(moved->body, zip);
+
+    EXPECT_EQ(mods::download_archive(srv.url("/gone")).error(), "Descarga fallida (HTTP 404).");
+
+    auto file = mods::download_archive(srv.url("/to-file"));
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().rfind("No se pudo descargar: ", 0), 0u) << file.error();
+    auto scheme = mods::download_archive("file:///etc/passwd");
+    ASSERT_FALSE(scheme);
+    EXPECT_EQ(scheme.error().rfind("No se pudo descargar: ", 0), 0u) << scheme.error();
+    auto unparsable = mods::download_archive("not a url");
+    EXPECT_EQ(unparsable.error().rfind("No se pudo descargar: ", 0), 0u) << unparsable.error();
+
+    auto capped = mods::download_archive(srv.url("/big"), {.connect_timeout_s = 5, .stall_timeout_s = 5, .max_bytes = 1000, .max_redirects = 5});
+    ASSERT_FALSE(capped);
+    EXPECT_NE(capped.error().find("larger than the download limit"), std::string::npos) << capped.error();
+}
+
+TEST(Download, StalledTransferIsDropped) {
+    Loopback srv;
+    srv.server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/zip", [](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) {
+                sink.write("PK", 2);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return sink.is_writable();
+        });
+    });
+    auto r = mods::download_archive(srv.url("/slow"), {.connect_timeout_s = 5, .stall_timeout_s = 1, .max_bytes = 1 << 20, .max_redirects = 5});
+    ASSERT_FALSE(r);
+    // The answer had begun: the client's own text, without the Spanish sentence.
+    EXPECT_EQ(r.error().find("No se pudo descargar"), std::string::npos) << r.error();
+    EXPECT_FALSE(r.error().empty());
+}
+
+// A catalogue mod from the loopback server, replaced file restored byte for
+// byte on uninstall, new file deleted, backups and manifest entry gone.
+TEST(CatalogueInstall, RoundTripRestoresOriginalBytes) {
+    ModEnv env;
+    Loopback srv;
+    const std::string original = noise(70000);
+    env.write("mods\\pack.rpf", original);
+    const std::string zip = build_zip({deflate_entry("pack.rpf", "NEW PACK"), stored("extra/car.yft", "car")});
+    srv.file("/m.zip", zip);
+    auto r = install_from(env, req("pack", srv.url("/m.zip"), mods::hex_digest(mods::sha256(zip))));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "Instalado — 2 archivo(s) aplicados con copia de seguridad.");
+    EXPECT_EQ(env.read("mods\\pack.rpf"), "NEW PACK");
+    EXPECT_EQ(env.read(".tolvanique\\backups\\pack\\mods\\pack.rpf"), original);
+    EXPECT_FALSE(env.exists(".tolvanique\\_tmp_install"));
+    auto m = mods::load_manifest(env.host(), kApp);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(json::compact(mods::to_json(m[0])),
+              R"({"id":"pack","name":"Nombre pack","version":"1.2","dest":"mods","file_count":2,"files":[)"
+              R"({"rel":"mods\\extra\\car.yft","backed_up":false},{"rel":"mods\\pack.rpf","backed_up":true}]})");
+
+    auto u = mods::uninstall_mod(env.host(), "pack");
+    ASSERT_TRUE(u) << u.error();
+    EXPECT_EQ(*u, "«Nombre pack» desinstalado y tus archivos originales restaurados.");
+    EXPECT_EQ(env.read("mods\\pack.rpf"), original);
+    EXPECT_FALSE(env.exists("mods\\extra\\car.yft"));
+    EXPECT_FALSE(env.exists(".tolvanique\\backups\\pack"));
+    EXPECT_EQ(env.manifest(), "{\n  \"mods\": []\n}");
+    EXPECT_EQ(mods::uninstall_mod(env.host(), "pack").error(), "Ese mod no está instalado.");
+}
+
+// Every method, and ZIP64, installs the same bytes.
+TEST(CatalogueInstall, EveryMethodInstallsIdenticalBytes) {
+    const fs::path work = fs::temp_directory_path() / ("tolv-mods-fx-" + std::to_string(::getpid()));
+    auto archives = tool_archives(work);
+    const auto files = sample_files();
+    std::vector<RawEntry> z, z64, lz;
+    for (const auto& f : files) {
+        z.push_back(zstd_entry(f.name, f.data));
+        lz.push_back(lzma_no_eos_entry(f.name, f.data));
+        z64.push_back(deflate_entry(f.name, f.data));
+        z64.back().zip64 = true;
+        for (auto* e : {&z.back(), &lz.back(), &z64.back()}) e->flags |= 0x0800;  // UTF-8 names
+    }
+    std::map<std::string, std::string> all;
+    for (const auto& [name, path] : archives) all[name] = read_native(path);
+    all["zstd"] = build_zip(z);
+    all["lzma_no_eos"] = build_zip(lz);
+    all["zip64"] = build_zip(z64, {.zip64_end = true, .prefix = {}});
+    fs::remove_all(work);
+    ASSERT_EQ(all.size(), 9u);
+    for (const auto& [name, zip] : all) {
+        SCOPED_TRACE(name);
+        ModEnv env;
+        auto r = install_bytes(env, req("all"), zip);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, "Instalado — 5 archivo(s) aplicados con copia de seguridad.");
+        for (const auto& f : files) {
+            std::string rel = "mods\\" + f.name;
+            std::replace(rel.begin(), rel.end(), '/', '\\');
+            EXPECT_EQ(env.read(rel), f.data) << rel;
+        }
+    }
+}
+
+// The checks after the download come in a fixed order; the first that
+// fails is the answer.
+TEST(CatalogueInstall, OrderOfChecksAfterDownload) {
+    const std::string zip = build_zip({stored("a.rpf", "A")});
+    const std::string sum = mods::hex_digest(mods::sha256(zip));
+    std::string upper = sum;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    struct Case {
+        const char* what;
+        bool running;
+        bool app;
+        std::string dest;
+        std::string sha;
+        std::string answer;
+    };
+    const std::string running = "Cierra FiveM antes de instalar mods.";
+    const std::string dest = "Destino de instalación no permitido.";
+    const std::string noapp = "No encontramos tu instalación de FiveM.";
+    const std::string sha = "La verificación de seguridad (SHA-256) no coincide. Instalación cancelada.";
+    const std::vector<Case> cases = {
+        {"running beats a bad dest", true, false, "Mods", "bad", running},
+        {"dest beats no data folder", false, false, "mods ", "bad", dest},
+        {"unknown dest", false, true, "unknown", "", dest},
+        {"no data folder beats the hash", false, false, "mods", "bad", noapp},
+        {"hash mismatch", false, true, "plugins", "00" + sum.substr(2), sha},
+        {"hash with a space", false, true, "mods", " " + sum, sha},
+        {"hash of 63 characters", false, true, "mods", sum.substr(1), sha},
+        {"hash with 0x", false, true, "mods", "0x" + sum, sha},
+        {"hash in capitals", false, true, "citizen", upper, kOk},
+        {"no hash", false, true, "mods", "", kOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModEnv env;
+        env.fivem_running(c.running);
+        if (!c.app) std::filesystem::remove_all(env.root.native(kApp));
+        auto r = install_bytes(env, req("m", "", c.sha, c.dest), zip);
+        const std::string got = r ? *r : r.error();
+        EXPECT_EQ(got.substr(0, c.answer.size()), c.answer);
+    }
+}
+
+TEST(CatalogueInstall, BodyThatIsNoZipLeavesAnEmptyScratchFolder) {
+    ModEnv env;
+    Loopback srv;
+    srv.file("/page", "<!doctype html><p>hola</p>", "text/html");
+    auto r = install_from(env, req("m", srv.url("/page")));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("ZIP inválido: ", 0), 0u) << r.error();
+    EXPECT_TRUE(env.exists(".tolvanique\\_tmp_install"));
+    EXPECT_TRUE(mods::collect_files(env.host(), env.app_path(".tolvanique\\_tmp_install")).empty());
+    EXPECT_FALSE(env.exists(".tolvanique\\mods.json"));
+}
+
+TEST(CatalogueInstall, NothingInstallableAndGameFolders) {
+    struct Case {
+        std::vector<RawEntry> entries;
+        std::string answer;
+    };
+    const std::string none = "El paquete no contenía archivos instalables.";
+    const std::vector<Case> cases = {
+        {{stored("dir/", "")}, none},
+        {{stored("game/x.rpf", "x"), stored("Sub/GAME/y.rpf", "y")}, none},
+        {{stored("game", "x"), stored("ok.rpf", "y")}, "Instalado — 1 archivo(s)"},
+    };
+    for (const auto& c : cases) {
+        ModEnv env;
+        auto r = install_bytes(env, req("m"), build_zip(c.entries));
+        const std::string got = r ? *r : r.error();
+        EXPECT_EQ(got.substr(0, c.answer.size()), c.answer);
+    }
+    // A data folder under a folder named game skips everything.
+    ModEnv env;
+    const std::string app = "D:\\Game\\FiveM\\FiveM.app";
+    env.root.mkdir(app);
+    env.root.reg_sz("HKEY_CURRENT_USER\\Software\\CitizenFX\\FiveM", "Last Run Location", app + "\\");
+    auto r = install_bytes(env, req("m"), build_zip({stored("ok.rpf", "y")}));
+    EXPECT_EQ(r.error(), none);
+}
+
+// A copy failing on the third file: the first two are undone, the third put
+// back from its saved copy, the backup folder removed, the manifest unchanged.
+TEST(CatalogueInstall, RollbackWhenTheThirdCopyFails) {
+    ModEnv env;
+    env.write("mods\\b.rpf", "old b");
+    env.write("mods\\c.rpf", "old c");
+    ASSERT_TRUE(mods::save_manifest(env.host(), kApp, {}));
+    const std::string before = env.manifest();
+    env.host().inject_failure(host::FsOp::Copy, env.app_path("mods\\c.rpf"), EIO);
+    const std::string zip = build_zip({stored("a.rpf", "new a"), stored("b.rpf", "new b"), stored("c.rpf", "new c")});
+    auto r = install_bytes(env, req("m"), zip);
+    ASSERT_FALSE(r);
+    // The failing copy is the backup of c (the copy source is c itself).
+    EXPECT_EQ(r.error().rfind("No se pudo respaldar mods\\c.rpf: ", 0), 0u) << r.error();
+    env.host().clear_failures();
+    EXPECT_FALSE(env.exists("mods\\a.rpf"));
+    EXPECT_EQ(env.read("mods\\b.rpf"), "old b");
+    EXPECT_EQ(env.read("mods\\c.rpf"), "old c");
+    EXPECT_FALSE(env.exists(".tolvanique\\backups\\m"));
+    EXPECT_EQ(env.manifest(), before);
+
+    // The install copy itself failing (on the target only).
+    ModEnv env2;
+    env2.write("mods\\c.rpf", "old c");
+    env2.host().inject_failure(host::FsOp::Write, env2.app_path("mods\\c.rpf"), ENOSPC);
+    r = install_bytes(env2, req("m"), zip);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("No se pudo instalar mods\\c.rpf: ", 0), 0u) << r.error();
+    env2.host().clear_failures();
+    EXPECT_FALSE(env2.exists("mods\\a.rpf"));
+    EXPECT_FALSE(env2.exists("mods\\b.rpf"));
+    EXPECT_EQ(env2.read("mods\\c.rpf"), "old c");
+    EXPECT_FALSE(env2.exists(".tolvanique\\mods.json"));
+}
+
+// Files copied but not recorded could never be uninstalled: a manifest that
+// cannot be saved undoes the copies and keeps the old manifest.
+TEST(CatalogueInstall, ManifestSaveFailureUndoesTheCopies) {
+    ModEnv env;
+    env.write("mods\\a.rpf", "original");
+    ASSERT_TRUE(install_bytes(env, req("first"), build_zip({stored("z.rpf", "z")})));
+    const std::string before = env.manifest();
+    env.host().inject_failure(host::FsOp::Rename, env.app_path(".tolvanique\\mods.json.tmp"), EACCES);
+    auto r = install_bytes(env, req("m"), build_zip({stored("a.rpf", "mod a"), stored("n.rpf", "n")}));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("(os error 13)"), std::string::npos);
+    env.host().clear_failures();
+    EXPECT_EQ(env.read("mods\\a.rpf"), "original");
+    EXPECT_FALSE(env.exists("mods\\n.rpf"));
+    EXPECT_FALSE(env.exists(".tolvanique\\backups\\m"));
+    EXPECT_EQ(env.manifest(), before);
+}
+
+TEST(CatalogueInstall, ReinstallReplacesTheEarlierInstall) {
+    ModEnv env;
+    env.write("mods\\a.rpf", "original");
+    ASSERT_TRUE(install_bytes(env, req("m"), build_zip({stored("a.rpf", "v1"), stored("only1.rpf", "1")})));
+    ASSERT_TRUE(install_bytes(env, req("other"), build_zip({stored("o.rpf", "o")})));
+    ASSERT_TRUE(install_bytes(env, req("m"), build_zip({stored("a.rpf", "v2")})));
+    EXPECT_EQ(env.read("mods\\a.rpf"), "v2");
+    EXPECT_FALSE(env.exists("mods\\only1.rpf"));
+    EXPECT_EQ(env.read(".tolvanique\\backups\\m\\mods\\a.rpf"), "original");
+    auto m = mods::load_manifest(env.host(), kApp);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].id, "other");
+    EXPECT_EQ(m[1].id, "m");
+    ASSERT_TRUE(mods::uninstall_mod(env.host(), "m"));
+    EXPECT_EQ(env.read("mods\\a.rpf"), "original");
+    // Reinstalling with an archive that installs nothing leaves it undone.
+    ASSERT_TRUE(install_bytes(env, req("m"), build_zip({stored("a.rpf", "v3")})));
+    auto r = install_bytes(env, req("m"), build_zip({stored("d/", "")}));
+    EXPECT_EQ(r.error(), "El paquete no contenía archivos instalables.");
+    EXPECT_EQ(env.read("mods\\a.rpf"), "original");
+    EXPECT_EQ(mods::load_manifest(env.host(), kApp).size(), 1u);
+}
+
+// Two mods replacing the same file: whichever is uninstalled first, the
+// player's original is back once neither owns it, and the one still
+// installed keeps its own file in place meanwhile.
+TEST(CatalogueInstall, OverlappingModsInEitherOrder) {
+    for (bool first_out_first : {true, false}) {
+        SCOPED_TRACE(first_out_first ? "A then B" : "B then A");
+        for (bool original_existed : {true, false}) {
+            SCOPED_TRACE(original_existed ? "original file" : "no original");
+            ModEnv env;
+            if (original_existed) env.write("mods\\shared.rpf", "ORIGINAL");
+            ASSERT_TRUE(install_bytes(env, req("a"), build_zip({stored("shared.rpf", "A"), stored("a.rpf", "a")})));
+            ASSERT_TRUE(install_bytes(env, req("b"), build_zip({stored("shared.rpf", "B")})));
+            EXPECT_EQ(env.read("mods\\shared.rpf"), "B");
+            const std::string first = first_out_first ? "a" : "b";
+            const std::string second = first_out_first ? "b" : "a";
+            ASSERT_TRUE(mods::uninstall_mod(env.host(), first));
+            EXPECT_EQ(env.read("mods\\shared.rpf"), first_out_first ? "B" : "A");
+            ASSERT_TRUE(mods::uninstall_mod(env.host(), second));
+            if (original_existed) {
+                EXPECT_EQ(env.read("mods\\shared.rpf"), "ORIGINAL");
+            } else {
+                EXPECT_FALSE(env.exists("mods\\shared.rpf"));
+            }
+            EXPECT_FALSE(env.exists("mods\\a.rpf"));
+            EXPECT_FALSE(env.exists(".tolvanique\\backups\\a"));
+            EXPECT_FALSE(env.exists(".tolvanique\\backups\\b"));
+        }
+    }
+}
+
+TEST(Uninstall, RefusalsAndRecordsThatFailTheChecks) {
+    ModEnv env;
+    env.fivem_running(true);
+    EXPECT_EQ(mods::uninstall_mod(env.host(), "x").error(), "Cierra FiveM antes de quitar mods.");
+    env.fivem_running(false);
+    EXPECT_EQ(mods::uninstall_mod(env.host(), "x").error(), "Ese mod no está instalado.");
+
+    // Hand-edited records: a rel leaving its folder is passed over, an id
+    // that is no plain folder name is never acted on.
+    env.root.write("C:\\Users\\player\\keep.txt", "keep");
+    env.write("mods\\mine.rpf", "mod file");
+    env.write(".tolvanique\\keep\\x", "backup of another");
+    const mods::InstalledMod sneaky{"sneaky", "S", "1", "mods", 2,
+                                    {{"mods\\..\\..\\..\\..\\keep.txt", false}, {"mods\\mine.rpf", false}}};
+    const mods::InstalledMod dots{"..", "D", "1", "mods", 1, {{"mods\\mine2.rpf", false}}};
+    ASSERT_TRUE(mods::save_manifest(env.host(), kApp, {sneaky, dots}));
+    ASSERT_TRUE(mods::uninstall_mod(env.host(), "sneaky"));
+    EXPECT_TRUE(env.root.exists("C:\\Users\\player\\keep.txt"));
+    EXPECT_FALSE(env.exists("mods\\mine.rpf"));
+    EXPECT_EQ(mods::uninstall_mod(env.host(), "..").error(), "Ese mod no está instalado.");
+    EXPECT_TRUE(env.exists(".tolvanique\\keep\\x"));
+
+    env.root.write(std::string(kApp) + "\\.tolvanique\\mods.json", "{not json");
+    EXPECT_EQ(mods::uninstall_mod(env.host(), "sneaky").error(), "Ese mod no está instalado.");
+    EXPECT_EQ(env.manifest(), "{not json");
+}
+
+}  // namespace
