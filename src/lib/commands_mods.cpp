@@ -7,14 +7,12 @@
 namespace tolv::lib {
 namespace {
 
-constexpr std::initializer_list<std::string_view> kInstallReqFields = {"id", "name", "version", "url", "sha256", "dest"};
-
 // `entry` is an InstallReq object, or an array of its six strings in field
 // order; its id must be one plain folder name. Every failure is the shell's
 // argument error for `entry`.
 Result<mods::InstallReq> read_entry(const Args& args) {
     nlohmann::json value;
-    if (auto rec = args.string_record("entry", kInstallReqFields)) {
+    if (auto rec = args.string_record("entry", {"id", "name", "version", "url", "sha256", "dest"})) {
         value = nlohmann::json::object();
         for (const auto& [k, v] : *rec) value[k] = v;
     } else if (auto list = args.text_list("entry")) {
