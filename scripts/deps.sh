@@ -18,6 +18,9 @@ packages=(
     gnome-keyring dbus dbus-x11 xvfb webkit2gtk-driver xdg-utils imagemagick
     # fixtures and the page's toolchain
     7zip zstd python3 nodejs npm
+    # ZIP reader fuzzing (std::expected needs clang 17 or newer) and the
+    # extraction benchmark's reference tools
+    clang-19 libclang-rt-19-dev libarchive-tools unzip
 )
 
 # A Node.js from another source brings its own npm, which Debian's npm
