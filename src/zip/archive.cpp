@@ -22,6 +22,8 @@ constexpr std::size_t kLocatorSize = 20;
 constexpr std::size_t kEnd64Size = 56;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
+// Far beyond any real archive's central directory; it is read whole.
+constexpr std::uint64_t kMaxCentralDirectory = std::uint64_t{512} << 20;
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const std::uint8_t* p) {
@@ -97,6 +99,7 @@ Result<EndRecord> find_end(Source& src) {
             return fail("invalid ZIP64 end of central directory record: locator missing");
     }
     if (end.cd_size > end.pos) return fail("central directory is larger than the archive");
+    if (end.cd_size > kMaxCentralDirectory) return fail("central directory is too large");
     if (end.entries > end.cd_size / kCentralSize) return fail("central directory is damaged: too many entries for its size");
     return end;
 }

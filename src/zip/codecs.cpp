@@ -15,8 +15,9 @@ namespace tolv::zip::detail {
 namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
-// Dictionaries larger than this are refused rather than allocated.
-constexpr std::uint64_t kLzmaMemLimit = std::uint64_t{1} << 30;
+// Dictionaries larger than this are refused rather than allocated (entries
+// may be decoded on several threads at once).
+constexpr std::uint64_t kLzmaMemLimit = std::uint64_t{512} << 20;
 constexpr unsigned kMaxUInt = UINT_MAX;
 
 std::string truncated() { return "compressed data ends early (damaged archive)"; }
@@ -193,6 +194,9 @@ private:
         auto* opt = static_cast<lzma_options_lzma*>(filter.options);
         opt_ = *opt;
         free(opt);
+        // A dictionary larger than the entry is never used; do not allocate it.
+        opt_.dict_size = static_cast<std::uint32_t>(
+            std::max<std::uint64_t>(LZMA_DICT_SIZE_MIN, std::min<std::uint64_t>(opt_.dict_size, size_)));
         if (opt_.dict_size > kLzmaMemLimit) return fail("invalid LZMA data: dictionary too large");
         // The size is known from the central directory; an end marker is
         // accepted either way (general purpose bit 1 only says whether one
