@@ -12,6 +12,7 @@ cmake -S "$root" -B "$build" -G Ninja
 cmake --build "$build" --target tolvanique-invoke tolvanique-demo-machine
 
 machine="$(mktemp -d "${TMPDIR:-/tmp}/tolvanique-machine.XXXXXX")"
+trap 'rm -rf "$machine"' EXIT
 "$build/tools/demo-machine/tolvanique-demo-machine" --root "$machine" --force
 # The demo machine's console tools (tasklist, taskkill, ...) read its state
 # from the root they serve.
@@ -19,7 +20,6 @@ export TOLVANIQUE_WINDOWS_ROOT="$machine"
 export PATH="$machine/demo-bin:$PATH"
 
 invoke="$build/tools/invoke/tolvanique-invoke"
-echo "Emulated machine: $machine"
 for cmd in detect_fivem detect_gtav; do
     printf '%s: ' "$cmd"
     "$invoke" --root "$machine" "$cmd"
