@@ -26,6 +26,10 @@ TEST(EmulatedHost, MapsDrivesAndBothSeparators) {
     // ".." never climbs out of the drive.
     EXPECT_EQ(t.native("C:\\..\\..\\etc\\passwd"), t.root() / "c/etc/passwd");
     EXPECT_FALSE(h.exists("\\\\server\\share\\x"));
+    // Names ignore case, as on Windows; new names keep their spelling.
+    EXPECT_EQ(h.read_file("c:\\USERS\\Player\\X.TXT").value(), "hi");
+    ASSERT_TRUE(h.write_file("C:\\users\\PLAYER\\New.txt", "n"));
+    EXPECT_TRUE(fs::exists(t.root() / "c/Users/player/New.txt"));
     EXPECT_FALSE(h.exists(""));
     EXPECT_EQ(h.from_native(t.root() / "d/Games/FiveM"), "D:\\Games\\FiveM");
     EXPECT_EQ(h.from_native("/srv/other/file"), "/srv/other/file");

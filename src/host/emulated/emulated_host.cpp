@@ -282,7 +282,36 @@ HResult<fs::path> EmulatedHost::map_pure(std::string_view path) const {
     char drive = static_cast<char>(path[0] | 0x20);
     fs::path out = root_ / std::string(1, drive);
     std::string norm = winpath::normalize(path);
-    for (auto c : winpath::components(norm)) out /= std::string(c);
+    auto parts = winpath::components(norm);
+    // Windows names ignore case: take the exact spelling when it is there
+    // (the common case, one lstat), else look each component up in its
+    // folder ignoring case; a name that matches nothing is kept as written.
+    fs::path exact = out;
+    for (auto c : parts) exact /= std::string(c);
+    struct stat st {};
+    if (parts.empty() || ::lstat(exact.c_str(), &st) == 0) return exact;
+    bool searching = true;
+    for (auto c : parts) {
+        std::string name(c);
+        if (searching) {
+            fs::path direct = out / name;
+            if (::lstat(direct.c_str(), &st) != 0) {
+                std::string want = text::lower(name);
+                std::error_code ec;
+                bool found = false;
+                for (fs::directory_iterator it(out, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+                    std::string have = it->path().filename().string();
+                    if (text::lower(have) == want) {
+                        name = have;
+                        found = true;
+                        break;
+                    }
+                }
+                searching = found;
+            }
+        }
+        out /= name;
+    }
     return out;
 }
 
