@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -176,12 +178,31 @@ Result<void> extract_zip(host::Host& host, zip::Source& src, std::string_view de
     std::size_t err_at = SIZE_MAX;
     std::string err_text;
     auto work = [&] {
-        std::vector<char> buf(kBuffer);
+        std::vector<char> buf;
+        try {
+            buf.resize(kBuffer);
+        } catch (const std::bad_alloc&) {
+            std::lock_guard lock(err_mu);
+            err_at = std::min<std::size_t>(err_at, next.load());
+            err_text = "not enough memory to extract the archive";
+            stop.store(true);
+            return;
+        }
         for (;;) {
             if (stop.load()) return;
             const std::size_t j = next.fetch_add(1);
             if (j >= jobs.size()) return;
-            if (auto r = write_entry(host, a, jobs[j], dirs, buf); !r) {
+            Result<void> r;
+            // An exception must not leave a worker thread (that would end
+            // the process); it fails this entry like any other error.
+            try {
+                r = write_entry(host, a, jobs[j], dirs, buf);
+            } catch (const std::bad_alloc&) {
+                r = fail("not enough memory to extract " + a.entry(jobs[j].index).name);
+            } catch (const std::exception& e) {
+                r = fail(e.what());
+            }
+            if (!r) {
                 std::lock_guard lock(err_mu);
                 if (j < err_at) {
                     err_at = j;
