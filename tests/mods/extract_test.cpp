@@ -19,7 +19,7 @@ std::vector<std::string> rels(host::Host& host, const std::string& root) {
     return out;
 }
 
-TEST(Extract, UnsafeNamesAreSkippedAndDotsResolvedLexically) {
+TEST(ModExtract, UnsafeNamesAreSkippedAndDotsResolvedLexically) {
     TempRoot root;
     const std::string zip = build_zip({
         stored("../evil.dll", "e"),
@@ -50,7 +50,7 @@ TEST(Extract, UnsafeNamesAreSkippedAndDotsResolvedLexically) {
     EXPECT_FALSE(root.exists("C:\\out\\x\\y"));
 }
 
-TEST(Extract, FolderOnlyArchiveMakesFoldersAndNoFiles) {
+TEST(ModExtract, FolderOnlyArchiveMakesFoldersAndNoFiles) {
     TempRoot root;
     const std::string zip = build_zip({stored("a/", ""), stored("a\\b\\", ""), stored("c/", "")});
     ASSERT_TRUE(mods::extract_zip(root.host(), zip, kDest));
@@ -61,7 +61,7 @@ TEST(Extract, FolderOnlyArchiveMakesFoldersAndNoFiles) {
 
 // "ZIP inválido: " is only for an archive that does not open; entry
 // failures are the reader's text alone, after the entries before them.
-TEST(Extract, FailuresAndWhatTheyLeave) {
+TEST(ModExtract, FailuresAndWhatTheyLeave) {
     RawEntry enc = stored("secret.txt", "s");
     enc.flags = 1;
     RawEntry bad = stored("bad.txt", "abc");
@@ -92,7 +92,7 @@ TEST(Extract, FailuresAndWhatTheyLeave) {
     }
 }
 
-TEST(Extract, FileWherAFolderStandsFailsWithTheSystemText) {
+TEST(ModExtract, FileWherAFolderStandsFailsWithTheSystemText) {
     TempRoot root;
     root.mkdir("C:\\out\\taken");
     auto r = mods::extract_zip(root.host(), build_zip({stored("taken", "x")}), kDest);
@@ -100,7 +100,7 @@ TEST(Extract, FileWherAFolderStandsFailsWithTheSystemText) {
     EXPECT_NE(r.error().find("(os error"), std::string::npos) << r.error();
 }
 
-TEST(Extract, ZipBombBoundsAreRefusedBeforeWriting) {
+TEST(ModExtract, ZipBombBoundsAreRefusedBeforeWriting) {
     TempRoot root;
     const std::string zip = build_zip({stored("a.txt", "aaaa"), stored("b.txt", "bbbb"), stored("c.txt", "cccc")});
     auto r = mods::extract_zip(root.host(), zip, kDest, {.max_entries = 2, .max_total_bytes = 1 << 20});
@@ -120,7 +120,7 @@ TEST(Extract, ZipBombBoundsAreRefusedBeforeWriting) {
 
 // Duplicate names keep the archive's order (the last one wins) even though
 // entries are otherwise written in parallel.
-TEST(Extract, DuplicateNamesKeepArchiveOrder) {
+TEST(ModExtract, DuplicateNamesKeepArchiveOrder) {
     TempRoot root;
     std::vector<RawEntry> entries;
     for (int i = 0; i < 40; ++i) entries.push_back(stored("f" + std::to_string(i) + ".txt", std::to_string(i)));
@@ -131,7 +131,7 @@ TEST(Extract, DuplicateNamesKeepArchiveOrder) {
     EXPECT_EQ(root.read("C:\\out\\f39.txt"), "39");
 }
 
-TEST(CollectFiles, WalksDepthFirstInListingOrder) {
+TEST(ModCollectFiles, WalksDepthFirstInListingOrder) {
     TempRoot root;
     EXPECT_TRUE(mods::collect_files(root.host(), "C:\\absent").empty());
     root.write("C:\\w\\a.txt", "a");

@@ -31,7 +31,7 @@ Result<std::string> install_from(ModEnv& env, const mods::InstallReq& r) {
     return mods::install_downloaded_mod(env.host(), r, body->body, &body->sha256);
 }
 
-TEST(Download, StatusRedirectAndFailures) {
+TEST(ModDownload, StatusRedirectAndFailures) {
     Loopback srv;
     const std::string zip = build_zip({stored("a.rpf", "A")});
     srv.file("/mod.zip", zip);
@@ -68,7 +68,7 @@ TEST(Download, StatusRedirectAndFailures) {
     EXPECT_NE(capped.error().find("larger than the download limit"), std::string::npos) << capped.error();
 }
 
-TEST(Download, StalledTransferIsDropped) {
+TEST(ModDownload, StalledTransferIsDropped) {
     Loopback srv;
     srv.server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/zip", [](std::size_t offset, httplib::DataSink& sink) {
@@ -338,7 +338,7 @@ TEST(CatalogueInstall, OverlappingModsInEitherOrder) {
     }
 }
 
-TEST(Uninstall, RefusalsAndRecordsThatFailTheChecks) {
+TEST(ModUninstall, RefusalsAndRecordsThatFailTheChecks) {
     ModEnv env;
     env.fivem_running(true);
     EXPECT_EQ(mods::uninstall_mod(env.host(), "x").error(), "Cierra FiveM antes de quitar mods.");

@@ -17,14 +17,14 @@ mods::InstalledMod sample_mod(std::string id = "pack") {
     return {id, "Pack \"HD\"", "1.0", "mods", 2, {{"mods\\a.rpf", false}, {"mods\\sub\\b.rpf", true}}};
 }
 
-TEST(Manifest, NoDataFolderAnswersEmptyLists) {
+TEST(ModManifest, NoDataFolderAnswersEmptyLists) {
     TempRoot root;
     EXPECT_EQ(json::compact(mods::installed_mods(root.host())), "[]");
     EXPECT_EQ(json::compact(mods::mods_integrity(root.host())), "[]");
 }
 
 // Manifests that break the record rules read as empty and stay as they are.
-TEST(Manifest, UnreadableManifestsReadAsEmptyAndAreLeftAlone) {
+TEST(ModManifest, UnreadableManifestsReadAsEmptyAndAreLeftAlone) {
     const std::string good_mod =
         R"({"id":"a","name":"A","version":"1","dest":"mods","file_count":1,"files":[{"rel":"mods\\x","backed_up":false}]})";
     const std::vector<std::pair<const char*, std::string>> cases = {
@@ -54,7 +54,7 @@ TEST(Manifest, UnreadableManifestsReadAsEmptyAndAreLeftAlone) {
     }
 }
 
-TEST(Manifest, ExtraKeysAndArrayFormsAreReadAndRewrittenPlain) {
+TEST(ModManifest, ExtraKeysAndArrayFormsAreReadAndRewrittenPlain) {
     ModEnv env;
     env.write(".tolvanique\\mods.json",
               R"({"x":1,"mods":[{"files":[["mods\\a.rpf",true]],"file_count":7,"dest":"mods","version":"1","name":"A","id":"a","extra":{"id":5,"id":6}}],"y":[1,2]})");
@@ -74,7 +74,7 @@ TEST(Manifest, ExtraKeysAndArrayFormsAreReadAndRewrittenPlain) {
     EXPECT_EQ(mods[0].dest, "plugins");
 }
 
-TEST(Manifest, EmptyListIsThreeLinesAndFolderIsCreated) {
+TEST(ModManifest, EmptyListIsThreeLinesAndFolderIsCreated) {
     ModEnv env;
     ASSERT_TRUE(mods::save_manifest(env.host(), kApp, {}));
     EXPECT_EQ(env.manifest(), "{\n  \"mods\": []\n}");
@@ -90,7 +90,7 @@ TEST(Manifest, EmptyListIsThreeLinesAndFolderIsCreated) {
 
 // The manifest is replaced through a temporary file: a write or rename that
 // fails answers the system's text and leaves the old manifest whole.
-TEST(Manifest, FailedSaveLeavesTheOldManifest) {
+TEST(ModManifest, FailedSaveLeavesTheOldManifest) {
     for (auto op : {host::FsOp::Write, host::FsOp::Rename}) {
         ModEnv env;
         ASSERT_TRUE(mods::save_manifest(env.host(), kApp, {sample_mod("old")}));
@@ -104,7 +104,7 @@ TEST(Manifest, FailedSaveLeavesTheOldManifest) {
     }
 }
 
-TEST(Manifest, UnreadableManifestIsMovedAsideBeforeANewOneIsWritten) {
+TEST(ModManifest, UnreadableManifestIsMovedAsideBeforeANewOneIsWritten) {
     ModEnv env;
     env.write(".tolvanique\\mods.json", "{broken");
     env.write(".tolvanique\\mods.json.unreadable-1", "older");
@@ -117,7 +117,7 @@ TEST(Manifest, UnreadableManifestIsMovedAsideBeforeANewOneIsWritten) {
     EXPECT_FALSE(env.exists(".tolvanique\\mods.json.unreadable-3"));
 }
 
-TEST(Manifest, IntegrityCountsMissingFiles) {
+TEST(ModManifest, IntegrityCountsMissingFiles) {
     ModEnv env;
     mods::InstalledMod gone = sample_mod("gone");
     mods::InstalledMod folder{"folder", "F", "1", "mods", 5, {{"mods\\dir", false}}};
@@ -132,7 +132,7 @@ TEST(Manifest, IntegrityCountsMissingFiles) {
     EXPECT_EQ(json::compact(mods::installed_mods(env.host())).rfind(R"([{"id":"gone","name":"Pack \"HD\"","version":"1.0")", 0), 0u);
 }
 
-TEST(InstallRequest, FormsAndIdRule) {
+TEST(ModInstallRequest, FormsAndIdRule) {
     const auto obj = nlohmann::json::parse(R"({"id":"m","name":"N","version":"1","url":"u","sha256":"","dest":"mods","size_mb":3})");
     struct Case {
         const char* what;
@@ -175,7 +175,7 @@ TEST(InstallRequest, FormsAndIdRule) {
     }
 }
 
-TEST(Records, SafetyChecksOnRecordsFromTheManifest) {
+TEST(ModRecords, SafetyChecksOnRecordsFromTheManifest) {
     EXPECT_TRUE(mods::is_safe_rel("mods", "mods\\a.rpf"));
     EXPECT_TRUE(mods::is_safe_rel("mods", "MODS\\sub\\a.rpf"));
     for (const char* bad : {"mods\\..\\..\\x", "..\\x", "C:\\Windows\\x", "\\x", "plugins\\a.dll", "mods", "",
