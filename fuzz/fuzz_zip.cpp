@@ -1,5 +1,9 @@
 // Feeds arbitrary bytes to the ZIP reader: open, list, stream every entry.
-// Run: ./fuzz_zip -rss_limit_mb=2048 -max_len=65536 corpus/
+// Build (clang 19 for std::expected):
+//   CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja
+//   cmake --build build-fuzz --target fuzz_zip
+// Seed with small archives (tests/zip/make_fixtures.py SRC OUT writes some), then:
+//   build-fuzz/fuzz/fuzz_zip -rss_limit_mb=2048 -max_len=65536 corpus/
 #include <cstddef>
 #include <cstdint>
 #include <vector>
