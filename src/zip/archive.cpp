@@ -94,9 +94,9 @@ Result<EndRecord> find_end(Source& src) {
         }
     }
     if (!zip64) {
+        // Without a ZIP64 locator, 0xFFFF and 0xFFFFFFFF are taken as the
+        // values they are (an archive may hold exactly 65,535 entries).
         if (disk != 0 || cd_disk != 0 || on_disk != total) return fail("multi-disk archives are not supported");
-        if (total == 0xFFFF || end.cd_size == 0xFFFFFFFF || end.cd_offset == 0xFFFFFFFF)
-            return fail("invalid ZIP64 end of central directory record: locator missing");
     }
     if (end.cd_size > end.pos) return fail("central directory is larger than the archive");
     if (end.cd_size > kMaxCentralDirectory) return fail("central directory is too large");

@@ -170,6 +170,45 @@ TEST(ZipBuilt, HandBuiltMethodsAndZip64) {
     }
 }
 
+// Deflate64's length code 285 carries 16 extra bits (3 to 65,538); 7-Zip
+// never writes lengths past 257, so this block is built by hand: fixed
+// Huffman codes, a literal 'a', then length 3 + 1000 at distance 1.
+TEST(ZipBuilt, Deflate64LongLengthCode) {
+    std::string out;
+    std::uint32_t acc = 0;
+    int n = 0;
+    auto bits = [&](std::uint32_t v, int count) {  // LSB first
+        for (int i = 0; i < count; ++i) {
+            acc |= ((v >> i) & 1u) << n;
+            if (++n == 8) {
+                out.push_back(static_cast<char>(acc));
+                acc = 0;
+                n = 0;
+            }
+        }
+    };
+    auto huff = [&](std::uint32_t code, int len) {  // MSB first
+        for (int i = len - 1; i >= 0; --i) bits((code >> i) & 1u, 1);
+    };
+    bits(1, 1);           // final block
+    bits(1, 2);           // fixed Huffman
+    huff(0x30 + 'a', 8);  // literal
+    huff(0xC0 + 5, 8);    // symbol 285
+    bits(1000, 16);       // length 3 + 1000
+    huff(0, 5);           // distance 1
+    huff(0, 7);           // end of block
+    if (n) out.push_back(static_cast<char>(acc));
+    const std::string want(1004, 'a');
+    RawEntry e{"long.bin", out, zip::kDeflate64, 0, crc_of(want), want.size()};
+    const std::string bytes = build_zip({e});
+    zip::MemorySource src(bytes);
+    auto a = zip::Archive::open(src);
+    ASSERT_TRUE(a) << a.error();
+    auto data = read_all(*a, 0, 100);
+    ASSERT_TRUE(data) << data.error();
+    EXPECT_EQ(*data, want);
+}
+
 TEST(ZipBuilt, NamesInCp437AndUtf8) {
     RawEntry cp = stored(std::string("\x80\xa4\xe1.txt"), "x");  // Ç ñ ß in CP437
     RawEntry utf = stored("\xc3\x87\xc3\xb1\xc3\x9f.txt", "y");
