@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <tuple>
+#include <unordered_map>
 
 #include "game/detect.hpp"
 #include "game/process.hpp"
@@ -69,26 +71,24 @@ bool sha256_matches(std::string_view expected, std::string_view hex) {
 }
 
 bool remove_mod_files(host::Host& host, std::string_view app, const InstalledMod& mod, std::span<InstalledMod> later) {
-    // A record that fails the checks may point anywhere: touch nothing for it.
-    if (!is_safe_record(mod)) return true;
+    // A record that fails the checks may point anywhere: touch nothing for
+    // it, its saved copies included.
+    if (!is_safe_record(mod)) return false;
     const std::string b = backup_dir(app, mod.id);
     bool backups_free = true;
+    // Who replaced each file next: the first later mod that lists it.
+    std::unordered_map<std::string, std::pair<InstalledMod*, InstalledFile*>> owners;
+    for (auto& m : later) {
+        if (!is_safe_record(m)) continue;
+        for (auto& g : m.files)
+            if (is_safe_rel(m.dest, g.rel)) owners.try_emplace(rel_key(g.rel), &m, &g);
+    }
     for (const auto& f : mod.files) {
         if (!is_safe_rel(mod.dest, f.rel)) continue;
-        const std::string key = rel_key(f.rel);
-        // The mod installed next over this same file owns it now.
-        InstalledFile* next = nullptr;
         InstalledMod* next_mod = nullptr;
-        for (auto& m : later) {
-            if (!is_safe_record(m)) continue;
-            for (auto& g : m.files) {
-                if (is_safe_rel(m.dest, g.rel) && rel_key(g.rel) == key) {
-                    next = &g;
-                    next_mod = &m;
-                    break;
-                }
-            }
-            if (next) break;
+        InstalledFile* next = nullptr;
+        if (!owners.empty()) {
+            if (auto it = owners.find(rel_key(f.rel)); it != owners.end()) std::tie(next_mod, next) = it->second;
         }
         const std::string bak = winpath::join(b, f.rel);
         if (next) {

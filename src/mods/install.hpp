@@ -45,8 +45,9 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
 
 // Puts back or deletes the files of `mod`. `later` are the manifest's mods
 // installed after it: a file one of them replaced again stays as it is, and
-// that mod inherits what `mod` had saved for it. Returns false when a saved
-// copy could not be handed on, so the backup folder must be kept.
+// that mod inherits what `mod` had saved for it. Returns false when the
+// backup folder must be kept: a saved copy could not be handed on, or the
+// record failed the checks and nothing was done for it.
 bool remove_mod_files(host::Host& host, std::string_view app, const InstalledMod& mod,
                       std::span<InstalledMod> later);
 

@@ -360,6 +360,15 @@ TEST(ModUninstall, RefusalsAndRecordsThatFailTheChecks) {
     EXPECT_EQ(mods::uninstall_mod(env.host(), "..").error(), "Ese mod no está instalado.");
     EXPECT_TRUE(env.exists(".tolvanique\\keep\\x"));
 
+    // Reinstalling an id whose record names a foreign destination leaves that
+    // record's files and saved copies alone.
+    env.write(".tolvanique\\backups\\odd\\x.txt", "saved");
+    env.write("x.txt", "player file");
+    ASSERT_TRUE(mods::save_manifest(env.host(), kApp, {{"odd", "O", "1", "..", 1, {{"x.txt", true}}}}));
+    ASSERT_TRUE(mods::install_downloaded_mod(env.host(), {"odd", "O", "2", "", "", "mods"}, build_zip({stored("o.rpf", "o")})));
+    EXPECT_EQ(env.read("x.txt"), "player file");
+    EXPECT_EQ(env.read(".tolvanique\\backups\\odd\\x.txt"), "saved");
+
     env.root.write(std::string(kApp) + "\\.tolvanique\\mods.json", "{not json");
     EXPECT_EQ(mods::uninstall_mod(env.host(), "sneaky").error(), "Ese mod no está instalado.");
     EXPECT_EQ(env.manifest(), "{not json");
