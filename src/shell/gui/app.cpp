@@ -4,7 +4,11 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -147,6 +151,13 @@ public:
         exit_code_ = code;
         g_application_quit(G_APPLICATION(app_));
     }
+
+    void restart() override {
+        restart_ = true;
+        exit(0);
+    }
+
+    bool restart_requested() const { return restart_; }
 
 private:
     // ------------------------------------------------------------ start-up
@@ -588,6 +599,7 @@ private:
     bool automation_ = false;
     std::optional<std::string> fatal_;
     std::optional<int> exit_code_;
+    bool restart_ = false;
 
     std::unique_ptr<host::EmulatedHost> host_;
     std::unique_ptr<lib::AppContext> app_ctx_;
@@ -606,8 +618,21 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", built.error().c_str());
         return 101;
     }
-    Shell shell(std::move(*ctx));
-    return shell.run(argc, argv);
+    int code;
+    bool restart;
+    {
+        Shell shell(std::move(*ctx));
+        code = shell.run(argc, argv);
+        restart = shell.restart_requested();
+    }
+    if (restart) {
+        // The single-instance claim went with the bus connection, which is
+        // closed on exec; the new image starts as a first instance.
+        ::execv("/proc/self/exe", argv);
+        std::fprintf(stderr, "cannot restart: %s\n", std::strerror(errno));
+        return 101;
+    }
+    return code;
 }
 
 }  // namespace tolv::shell::gui

@@ -28,6 +28,8 @@ public:
     virtual lib::AppContext& context() = 0;
     // Ends the event loop; the process exits with `code`.
     virtual void exit(int code) = 0;
+    // Ends the event loop and starts the program again in this process.
+    virtual void restart() = 0;
 };
 
 // The shell's own services for the page (opener, dialogs, notifications,

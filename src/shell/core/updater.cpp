@@ -1,0 +1,235 @@
+#include "shell/core/updater.hpp"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "shell/core/minisign.hpp"
+
+extern char** environ;
+
+namespace tolv::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<unsigned long long> number(std::string_view s) {
+    if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+    unsigned long long v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (;;) {
+        auto pos = s.find(sep, start);
+        out.push_back(s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+        if (pos == std::string_view::npos) break;
+        start = pos + 1;
+    }
+    return out;
+}
+
+// RFC 3339 date-time: 2026-01-31T12:00:00Z, fractions and offsets allowed.
+bool is_rfc3339(std::string_view s) {
+    static const std::regex re(
+        R"(^\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01])[Tt ]([01]\d|2[0-3]):[0-5]\d:([0-5]\d|60)(\.\d+)?([Zz]|[+-]([01]\d|2[0-3]):[0-5]\d)$)");
+    return std::regex_match(s.begin(), s.end(), re);
+}
+
+std::string file_name_from_url(const std::string& url) {
+    auto end = url.find_first_of("?#");
+    std::string path = url.substr(0, end);
+    auto slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // Only a plain file name survives; anything else gets a fixed name.
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("\\%") != std::string::npos)
+        return "installer";
+    return name;
+}
+
+}  // namespace
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+    auto plus = text.find('+');
+    if (plus != std::string_view::npos) text = text.substr(0, plus);
+    SemVer v;
+    auto dash = text.find('-');
+    if (dash != std::string_view::npos) {
+        v.pre = std::string(text.substr(dash + 1));
+        if (v.pre.empty()) return std::nullopt;
+        text = text.substr(0, dash);
+    }
+    auto parts = split(text, '.');
+    if (parts.size() != 3) return std::nullopt;
+    auto a = number(parts[0]), b = number(parts[1]), c = number(parts[2]);
+    if (!a || !b || !c) return std::nullopt;
+    v.major = *a;
+    v.minor = *b;
+    v.patch = *c;
+    return v;
+}
+
+int compare_semver(const SemVer& a, const SemVer& b) {
+    if (a.major != b.major) return a.major < b.major ? -1 : 1;
+    if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
+    if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
+    // A pre-release ranks below its release.
+    if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+    auto x = split(a.pre, '.'), y = split(b.pre, '.');
+    for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
+        auto nx = number(x[i]), ny = number(y[i]);
+        if (nx && ny) {
+            if (*nx != *ny) return *nx < *ny ? -1 : 1;
+        } else if (nx || ny) {
+            return nx ? -1 : 1;  // numeric identifiers rank lower
+        } else if (x[i] != y[i]) {
+            return x[i] < y[i] ? -1 : 1;
+        }
+    }
+    return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
+}
+
+Result<Release> parse_release_manifest(std::string_view text, std::string_view platform) {
+    auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded()) return fail("the release manifest is not valid JSON");
+    if (!doc.is_object()) return fail("the release manifest is not a JSON object");
+    Release r;
+    r.raw = doc;
+    auto version = doc.find("version");
+    if (version == doc.end() || !version->is_string()) return fail("the `version` field was not set on the updater response");
+    std::string v = version->get<std::string>();
+    if (v.starts_with('v')) v.erase(0, 1);
+    if (!parse_semver(v)) return fail("invalid value for `version`: " + version->get<std::string>());
+    r.version = v;
+    if (auto n = doc.find("notes"); n != doc.end() && n->is_string()) r.notes = n->get<std::string>();
+    if (auto d = doc.find("pub_date"); d != doc.end() && !d->is_null()) {
+        if (!d->is_string() || !is_rfc3339(d->get<std::string>()))
+            return fail("invalid value for `pub_date`: " + d->dump() + " is not an RFC 3339 date-time");
+        r.pub_date = d->get<std::string>();
+    }
+    auto field = [](const nlohmann::json& obj, const char* key) -> std::optional<std::string> {
+        auto it = obj.find(key);
+        if (it == obj.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    if (auto p = doc.find("platforms"); p != doc.end() && !p->is_null()) {
+        if (!p->is_object()) return fail("invalid value for `platforms`: expected an object");
+        auto entry = p->find(std::string(platform));
+        if (entry == p->end() || !entry->is_object())
+            return fail("the platform `" + std::string(platform) + "` was not found on the response `platforms` object");
+        auto url = field(*entry, "url");
+        auto sig = field(*entry, "signature");
+        if (!url) return fail("the `url` field was not set on the updater response");
+        if (!sig) return fail("the `signature` field was not set on the updater response");
+        r.url = *url;
+        r.signature = *sig;
+    } else {
+        auto url = field(doc, "url");
+        auto sig = field(doc, "signature");
+        if (!url) return fail("the `url` field was not set on the updater response");
+        if (!sig) return fail("the `signature` field was not set on the updater response");
+        r.url = *url;
+        r.signature = *sig;
+    }
+    return r;
+}
+
+Result<std::optional<Release>> check_for_update(const std::string& endpoint, std::string_view current,
+                                                std::string_view platform) {
+    auto body = fetch_text(endpoint, {{"Accept", "application/json"}});
+    if (!body) return fail(body.error());
+    auto release = parse_release_manifest(*body, platform);
+    if (!release) return fail(release.error());
+    auto mine = parse_semver(current);
+    auto theirs = parse_semver(release->version);
+    if (!mine || !theirs) return fail("invalid version");
+    if (compare_semver(*theirs, *mine) <= 0) return std::optional<Release>{};
+    return std::optional<Release>(std::move(*release));
+}
+
+Result<fs::path> download_release(const Release& release, const std::string& pubkey, const fs::path& folder,
+                                  const std::function<void(const UpdateEvent&)>& on_event) {
+    // The key and the signature are checked before anything is fetched, so
+    // an unsigned release costs no download.
+    auto key = parse_minisign_public_key(pubkey);
+    if (!key) return fail(key.error());
+    auto sig = parse_minisign_signature(release.signature);
+    if (!sig) return fail(sig.error());
+
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    fs::path dest = folder / file_name_from_url(release.url);
+    DownloadHooks hooks;
+    hooks.on_start = [&](const DownloadStart& s) {
+        UpdateEvent e{UpdateEventKind::Started, std::nullopt, 0};
+        if (s.has_length) e.content_length = s.total;
+        on_event(e);
+    };
+    hooks.on_chunk = [&](const DownloadProgress& p) {
+        UpdateEvent e{UpdateEventKind::Progress, std::nullopt, 0};
+        e.chunk_length = p.chunk;
+        on_event(e);
+    };
+    auto got = download_to_file(release.url, dest, {{"Accept", "application/octet-stream"}}, hooks);
+    if (!got) return fail(got.error());
+    on_event(UpdateEvent{UpdateEventKind::Finished, std::nullopt, 0});
+
+    std::ifstream in(dest, std::ios::binary);
+    std::ostringstream data;
+    data << in.rdbuf();
+    if (!in && !in.eof()) {
+        fs::remove(dest, ec);
+        return fail("cannot read the downloaded installer");
+    }
+    if (auto ok = minisign_verify(*key, *sig, data.str()); !ok) {
+        fs::remove(dest, ec);
+        return fail(ok.error());
+    }
+    return dest;
+}
+
+Result<void> start_installer(const fs::path& installer) {
+    std::ifstream in(installer, std::ios::binary);
+    char magic[4] = {0, 0, 0, 0};
+    in.read(magic, 4);
+    bool elf = in.gcount() == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+    bool script = in.gcount() >= 2 && magic[0] == '#' && magic[1] == '!';
+    if (!elf && !script) return fail("invalid updater binary format");
+    if (::chmod(installer.c_str(), 0700) != 0)
+        return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+    // Detached: a grandchild, so the installer outlives this process and
+    // leaves no zombie behind.
+    // Everything the child needs is prepared before fork: after it only
+    // async-signal-safe calls are allowed.
+    std::string p = installer.string();
+    char* argv[] = {p.data(), nullptr};
+    pid_t child = ::fork();
+    if (child < 0) return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+    if (child == 0) {
+        ::setsid();
+        pid_t gc = ::fork();
+        if (gc != 0) ::_exit(gc < 0 ? 1 : 0);
+        ::execve(argv[0], argv, environ);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("the installer could not be started");
+    return {};
+}
+
+}  // namespace tolv::shell
