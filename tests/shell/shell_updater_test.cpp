@@ -1,0 +1,297 @@
+// Self-update against a loopback server, with key pairs made by the
+// minisign tool in the test: a good release installs, every kind of bad or
+// unsigned release is refused with its own text, and only a strictly newer
+// version is offered.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "shell/core/minisign.hpp"
+#include "shell/core/updater.hpp"
+
+namespace fs = std::filesystem;
+using namespace tolv::shell;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+int sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// A minisign key pair in `dir`; the configured form of its public key.
+std::string make_key(const fs::path& dir, const std::string& name) {
+    EXPECT_EQ(sh("minisign -G -W -f -p " + q(dir / (name + ".pub")) + " -s " + q(dir / (name + ".sec"))), 0);
+    return base64_encode(slurp(dir / (name + ".pub")));
+}
+
+// The manifest form of a signature of `file` (base64 of the .minisig text).
+std::string sign(const fs::path& dir, const std::string& key, const fs::path& file, bool legacy,
+                 const std::string& trusted = "timestamp:1765000000\tfile:installer") {
+    fs::path sig = dir / (file.filename().string() + "." + key + (legacy ? ".Ed" : ".ED") + ".minisig");
+    EXPECT_EQ(sh("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + q(dir / (key + ".sec")) + " -m " +
+                 q(file) + " -x " + q(sig) + " -t '" + trusted + "'"),
+              0);
+    return base64_encode(slurp(sig));
+}
+
+std::string installer_script(const fs::path& marker) {
+    return "#!/bin/sh\necho installed > '" + marker.string() + "'\n";
+}
+
+class LoopbackServer {
+public:
+    LoopbackServer() {
+        port_ = svr_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { svr_.listen_after_bind(); });
+        while (!svr_.is_running()) std::this_thread::yield();
+    }
+    ~LoopbackServer() {
+        svr_.stop();
+        thread_.join();
+    }
+    void serve(const std::string& path, std::string body, int status = 200) {
+        svr_.Get(path, [body = std::move(body), status](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            res.set_content(body, "application/octet-stream");
+        });
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    httplib::Server svr_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+class Updater : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("tolv-upd-" + std::to_string(::getpid()) + "-" + std::to_string(n_++));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "keys");
+        pubkey_ = make_key(dir_ / "keys", "release");
+        marker_ = dir_ / "installer-ran";
+        installer_ = dir_ / "keys" / "installer.sh";
+        spit(installer_, installer_script(marker_));
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Release release_for(const std::string& url, const std::string& signature) {
+        Release r;
+        r.version = "0.25.0";
+        r.url = url;
+        r.signature = signature;
+        return r;
+    }
+
+    std::vector<std::string> events_;
+    tolv::Result<fs::path> download(const Release& r, const std::string& key) {
+        events_.clear();
+        return download_release(r, key, dir_ / "dl", [&](const UpdateEvent& e) {
+            switch (e.kind) {
+                case UpdateEventKind::Started:
+                    events_.push_back("Started " + (e.content_length ? std::to_string(*e.content_length) : "none"));
+                    break;
+                case UpdateEventKind::Progress: events_.push_back("Progress"); break;
+                case UpdateEventKind::Finished: events_.push_back("Finished"); break;
+            }
+        });
+    }
+
+    static inline int n_ = 0;
+    fs::path dir_, marker_, installer_;
+    std::string pubkey_;
+};
+
+}  // namespace
+
+TEST_F(Updater, GoodSignaturesInstall) {
+    for (bool legacy : {false, true}) {  // "ED" (prehashed) and "Ed"
+        SCOPED_TRACE(legacy ? "Ed" : "ED");
+        fs::remove(marker_);
+        LoopbackServer s;
+        std::string bytes = slurp(installer_);
+        s.serve("/releases/installer.sh", bytes);
+        auto got = download(release_for(s.url("/releases/installer.sh"), sign(dir_ / "keys", "release", installer_, legacy)),
+                            pubkey_);
+        ASSERT_TRUE(got.has_value()) << got.error();
+        EXPECT_EQ(slurp(*got), bytes);
+        ASSERT_GE(events_.size(), 3u);
+        EXPECT_EQ(events_.front(), "Started " + std::to_string(bytes.size()));
+        EXPECT_EQ(events_.back(), "Finished");
+        for (std::size_t i = 1; i + 1 < events_.size(); ++i) EXPECT_EQ(events_[i], "Progress");
+
+        ASSERT_TRUE(start_installer(*got).has_value());
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(marker_) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(slurp(marker_), "installed\n");
+    }
+}
+
+TEST_F(Updater, BadReleasesAreRefusedWithTheirTexts) {
+    LoopbackServer s;
+    std::string bytes = slurp(installer_);
+    std::string good_sig = sign(dir_ / "keys", "release", installer_, false);
+
+    // The same installer with one byte changed after signing.
+    std::string flipped = bytes;
+    flipped[flipped.size() / 2] ^= 0x01;
+    s.serve("/flipped", flipped);
+    s.serve("/good", bytes);
+    s.serve("/missing", "nope", 404);
+
+    // Signed by another key (another key id).
+    make_key(dir_ / "keys", "other");
+    std::string other_sig = sign(dir_ / "keys", "other", installer_, false);
+
+    // The trusted comment edited after signing.
+    std::string sig_text = *base64_decode(good_sig);
+    auto tc = sig_text.find("\ntrusted comment: ");
+    ASSERT_NE(tc, std::string::npos);
+    std::string tampered = sig_text;
+    tampered.replace(tc, std::string("\ntrusted comment: ").size(), "\ntrusted comment: X");
+    std::string tampered_sig = base64_encode(tampered);
+
+    // An algorithm id that is neither "Ed" nor "ED".
+    auto nl1 = sig_text.find('\n');
+    auto nl2 = sig_text.find('\n', nl1 + 1);
+    std::string raw = *base64_decode(sig_text.substr(nl1 + 1, nl2 - nl1 - 1));
+    raw[0] = 'X';
+    std::string weird_sig = base64_encode(sig_text.substr(0, nl1 + 1) + base64_encode(raw) + sig_text.substr(nl2));
+
+    // Signed correctly, but not something this platform can start.
+    fs::path not_runnable = dir_ / "keys" / "setup.exe";
+    spit(not_runnable, "MZ\x90\x00 not an installer here");
+    s.serve("/setup.exe", slurp(not_runnable));
+    std::string exe_sig = sign(dir_ / "keys", "release", not_runnable, false);
+
+    struct Case {
+        const char* name;
+        std::string path, signature, key, text;
+    } cases[] = {
+        {"flipped byte", "/flipped", good_sig, pubkey_, "The signature verification failed"},
+        {"other key", "/good", other_sig, pubkey_, "The signature was created with a different key than the one provided"},
+        {"tampered trusted comment", "/good", tampered_sig, pubkey_, "The signature verification failed"},
+        {"unknown algorithm", "/good", weird_sig, pubkey_, "Unexpected signature algorithm"},
+        {"signature not base64", "/good", "%%%not base64%%%", pubkey_, "The signature could not be decoded: invalid base64"},
+        {"signature not minisign", "/good", base64_encode("hello\nworld\n"), pubkey_, "Invalid encoding in minisign data"},
+        {"unsigned", "/good", "", pubkey_, "Invalid encoding in minisign data"},
+        {"installer missing", "/missing", good_sig, pubkey_, "Download request failed with status: 404 Not Found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = download(release_for(s.url(c.path), c.signature), c.key);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error(), c.text);
+        // Nothing refused stays on disk to be mistaken for an installer.
+        EXPECT_TRUE(!fs::exists(dir_ / "dl") || fs::is_empty(dir_ / "dl"));
+    }
+
+    auto exe = download(release_for(s.url("/setup.exe"), exe_sig), pubkey_);
+    ASSERT_TRUE(exe.has_value()) << exe.error();
+    auto started = start_installer(*exe);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), "invalid updater binary format");
+}
+
+TEST_F(Updater, ConfiguredKeyForm) {
+    // 152 characters of base64 for the 114-byte key file text.
+    EXPECT_EQ(pubkey_.size(), 152u);
+    auto k = parse_minisign_public_key(pubkey_);
+    ASSERT_TRUE(k.has_value()) << k.error();
+    EXPECT_FALSE(parse_minisign_public_key("not base64!").has_value());
+    EXPECT_FALSE(parse_minisign_public_key(base64_encode("untrusted comment: x\nAAAA\n")).has_value());
+}
+
+TEST(UpdaterCheck, OffersOnlyStrictlyNewerVersions) {
+    LoopbackServer s;
+    auto manifest = [](const std::string& version) {
+        return nlohmann::json{{"version", version},
+                              {"notes", "Arreglos"},
+                              {"pub_date", "2026-12-01T10:00:00Z"},
+                              {"platforms",
+                               {{"linux-x86_64", {{"url", "https://example.invalid/l"}, {"signature", "c2ln"}}},
+                                {"windows-x86_64", {{"url", "https://example.invalid/w"}, {"signature", "c2ln"}}}}}}
+            .dump();
+    };
+    struct Case {
+        std::string version;
+        bool offered;
+    } cases[] = {{"0.24.3", false}, {"0.24.2", false}, {"0.9.9", false},         {"0.24.3-rc.1", false},
+                 {"0.24.4", true},  {"0.25.0", true},  {"1.0.0", true},          {"0.24.4-beta.1", true},
+                 {"v0.25.0", true}, {"0.24.10", true}};
+    int i = 0;
+    for (const auto& c : cases) {
+        std::string path = "/latest-" + std::to_string(i++) + ".json";
+        s.serve(path, manifest(c.version));
+        auto r = check_for_update(s.url(path), "0.24.3", "linux-x86_64");
+        ASSERT_TRUE(r.has_value()) << c.version << ": " << r.error();
+        EXPECT_EQ(r->has_value(), c.offered) << c.version;
+        if (*r) {
+            EXPECT_EQ((*r)->url, "https://example.invalid/l");
+            EXPECT_EQ((*r)->notes, "Arreglos");
+        }
+    }
+    s.serve("/down.json", "{}", 500);
+    EXPECT_FALSE(check_for_update(s.url("/down.json"), "0.24.3", "linux-x86_64").has_value());
+}
+
+TEST(UpdaterCheck, ManifestForms) {
+    struct Case {
+        std::string json;
+        std::string error;  // empty: readable
+        std::string url;
+    } cases[] = {
+        {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})", "", "u"},
+        {R"({"version":"1.0.0","url":"top","signature":"s"})", "", "top"},
+        {R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
+         "the platform `linux-x86_64` was not found on the response `platforms` object", ""},
+        {R"({"version":"1.0.0","signature":"s"})", "the `url` field was not set on the updater response", ""},
+        {R"({"version":"1.0.0","url":"u"})", "the `signature` field was not set on the updater response", ""},
+        {R"({"version":"1.0.0","url":"u","signature":"s","pub_date":"yesterday"})", "invalid value for `pub_date`: …", ""},
+        {R"({"version":"1.0.0","url":"u","signature":"s","pub_date":"2026-02-03T04:05:06.789+01:00"})", "", "u"},
+        {R"({"url":"u","signature":"s"})", "the `version` field was not set on the updater response", ""},
+        {R"(not json)", "the release manifest is not valid JSON", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_release_manifest(c.json, "linux-x86_64");
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.has_value()) << c.json << ": " << r.error();
+            EXPECT_EQ(r->url, c.url);
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.json;
+            if (c.error.ends_with("…"))
+                EXPECT_TRUE(r.error().starts_with(c.error.substr(0, c.error.size() - 3))) << r.error();
+            else
+                EXPECT_EQ(r.error(), c.error);
+        }
+    }
+}
+
+TEST(UpdaterCheck, SemverPrecedence) {
+    const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+                             "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.2.0", "2.0.0"};
+    for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
+        auto a = parse_semver(ordered[i]), b = parse_semver(ordered[i + 1]);
+        ASSERT_TRUE(a && b);
+        EXPECT_LT(compare_semver(*a, *b), 0) << ordered[i] << " < " << ordered[i + 1];
+        EXPECT_GT(compare_semver(*b, *a), 0);
+    }
+    EXPECT_EQ(compare_semver(*parse_semver("1.0.0+build.5"), *parse_semver("1.0.0")), 0);
+    for (const char* bad : {"1.0", "1.0.0.0", "01.0.0", "a.b.c", "1.0.0-", ""}) EXPECT_FALSE(parse_semver(bad)) << bad;
+}
