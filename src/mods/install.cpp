@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "game/detect.hpp"
 #include "game/process.hpp"
@@ -43,6 +44,24 @@ bool lands_in_game_folder(std::string_view dst) {
 void create_parent(host::Host& host, std::string_view path, host::HStatus& r) {
     if (auto p = winpath::parent(path); p && !p->empty()) r = host.create_dirs(*p);
 }
+
+// Parent folders made during one install, so a pack of thousands of files
+// does not ask for the same folder thousands of times.
+class Parents {
+public:
+    explicit Parents(host::Host& host) : host_(host) {}
+    host::HStatus make(std::string_view path) {
+        auto p = winpath::parent(path);
+        if (!p || p->empty() || made_.count(*p)) return {};
+        if (auto r = host_.create_dirs(*p); !r) return r;
+        made_.insert(std::move(*p));
+        return {};
+    }
+
+private:
+    host::Host& host_;
+    std::unordered_set<std::string> made_;
+};
 
 }  // namespace
 
@@ -151,6 +170,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         return fail(std::move(err));
     };
 
+    Parents parents(host);
     for (const auto& p : collect_files(host, source_root)) {
         auto r0 = relative_under(source_root, p);
         if (!r0) continue;
@@ -160,9 +180,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         if (!winpath::is_within(target, dst)) continue;
         if (lands_in_game_folder(dst)) continue;
 
-        host::HStatus made;
-        create_parent(host, dst, made);
-        if (!made) return rollback(made.error().text());
+        if (auto made = parents.make(dst); !made) return rollback(made.error().text());
         auto rel_opt = relative_under(app, dst);
         if (!rel_opt) continue;
         const std::string rel = backslashes(*rel_opt);
@@ -170,9 +188,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         bool backed_up = false;
         if (host.metadata(dst)) {
             const std::string bak = winpath::join(b, rel);
-            host::HStatus bmade;
-            create_parent(host, bak, bmade);
-            if (!bmade) return rollback(bmade.error().text());
+            if (auto made = parents.make(bak); !made) return rollback(made.error().text());
             if (auto c = host.copy_file(dst, bak); !c)
                 return rollback("No se pudo respaldar " + rel + ": " + c.error().text());
             backed_up = true;
