@@ -272,7 +272,8 @@ void run_chooser(Ui& ui, GtkFileChooserAction action, const Args& opts, Reply re
     }
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
-    g_signal_connect(d, "response", G_CALLBACK(on_chooser_response), new DialogCall{&ui, std::move(reply), multiple});
+    auto* call = new DialogCall{&ui, std::move(reply), multiple};
+    g_signal_connect(d, "response", G_CALLBACK(on_chooser_response), call);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
 }
 

@@ -243,6 +243,10 @@ TEST_F(LauncherSession, RefusalsRejectThePagesPromiseWithTheirTexts) {
          "Command plugin:window|set_title not allowed by ACL"},
         {"set_close_to_tray", {{"enabled", "0"}}, "invalid args `enabled` for command `set_close_to_tray`: …"},
         {"ping_server", {{"host", "127.0.0.1"}, {"port", 70000}}, "invalid args `port` for command `ping_server`: …"},
+        {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, "Not allowed to open url file:///etc/passwd"},
+        {"plugin:opener|open_path", {{"path", "C:\\Windows\\System32\\calc.exe"}},
+         "Not allowed to open path C:\\Windows\\System32\\calc.exe"},
+        {"plugin:upload|download", {{"url", "http://127.0.0.1:1/x"}}, "invalid args `path` for command `download`: …"},
     };
     for (const auto& c : cases) {
         auto r = invoke(c.cmd, c.args);
@@ -309,6 +313,62 @@ TEST_F(LauncherSession, HidesToTrayComesBackOnSecondStartAndClosesWhenAsked) {
     EXPECT_EQ(invoke("set_close_to_tray", {{"enabled", false}}), json({{"ok", nullptr}}));
     invoke("plugin:window|close", {{"label", "main"}});
     EXPECT_TRUE(wait_for([&] { return process_gone(pid); })) << "the launcher is still running";
+}
+
+TEST_F(LauncherSession, DownloadSendsProgressToThePageChannelBeforeItAnswers) {
+    const std::string body(700 * 1024 + 3, 'f');
+    httplib::Server svr;
+    svr.Get("/client/FiveM.exe", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    int port = svr.bind_to_any_port("127.0.0.1");
+    std::thread server([&] { svr.listen_after_bind(); });
+    while (!svr.is_running()) std::this_thread::yield();
+    fs::create_directories(dir_ / "win/c/Users/player/AppData/Local/FiveM");
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    auto r = http_->Post("/session/" + session_ + "/execute/async",
+                         json{{"script", R"JS(
+        const done = arguments[arguments.length - 1];
+        const seen = [];
+        const before = window.__TOLV_CHANNEL__;
+        window.__TOLV_CHANNEL__ = (id, m) => { if (id === 4242) seen.push(m); else if (before) before(id, m); };
+        window.webkit.messageHandlers.tolv.postMessage(JSON.stringify({cmd: 'plugin:upload|download', args: {
+            url: arguments[0], path: 'C:\\Users\\player\\AppData\\Local\\FiveM\\FiveM.exe', headers: {},
+            onProgress: {__channel: 4242}}}))
+          .then(v => done({ok: JSON.parse(v), seen: seen.slice()}), e => done({err: e.message}));)JS"},
+                              {"args", {"http://127.0.0.1:" + std::to_string(port) + "/client/FiveM.exe"}}}
+                             .dump(),
+                         "application/json");
+    svr.stop();
+    server.join();
+    ASSERT_TRUE(r);
+    auto v = json::parse(r->body)["value"];
+    ASSERT_TRUE(v.contains("ok")) << v.dump();
+    auto seen = v["seen"];
+    ASSERT_FALSE(seen.empty());
+    std::uint64_t sum = 0;
+    for (const auto& m : seen) {
+        sum += m["progress"].get<std::uint64_t>();
+        EXPECT_EQ(m["progressTotal"].get<std::uint64_t>(), sum);
+        EXPECT_EQ(m["total"].get<std::uint64_t>(), body.size());
+    }
+    EXPECT_EQ(sum, body.size());
+    EXPECT_EQ(fs::file_size(dir_ / "win/c/Users/player/AppData/Local/FiveM/FiveM.exe"), body.size());
+}
+
+TEST_F(LauncherSession, AutostartEntryRoundTrip) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(invoke("plugin:autostart|is_enabled"), json({{"ok", false}}));
+    EXPECT_EQ(invoke("plugin:autostart|enable"), json({{"ok", nullptr}}));
+    EXPECT_EQ(invoke("plugin:autostart|is_enabled"), json({{"ok", true}}));
+    fs::path entry = dir_ / "home/.config/autostart/Tolvanique-Launcher.desktop";
+    ASSERT_TRUE(fs::exists(entry));
+    std::ifstream in(entry);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("\" \"--minimized\"\n"), std::string::npos) << text;
+    EXPECT_EQ(invoke("plugin:autostart|disable"), json({{"ok", nullptr}}));
+    EXPECT_EQ(invoke("plugin:autostart|is_enabled"), json({{"ok", false}}));
 }
 
 TEST_F(LauncherSession, MinimizedStartKeepsTheWindowHidden) {
