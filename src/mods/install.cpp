@@ -3,6 +3,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -45,6 +49,9 @@ void create_parent(host::Host& host, std::string_view path, host::HStatus& r) {
     if (auto p = winpath::parent(path); p && !p->empty()) r = host.create_dirs(*p);
 }
 
+constexpr std::size_t kMaxCopyThreads = 8;
+constexpr std::size_t kParallelFrom = 32;
+
 // Parent folders made during one install, so a pack of thousands of files
 // does not ask for the same folder thousands of times.
 class Parents {
@@ -52,16 +59,39 @@ public:
     explicit Parents(host::Host& host) : host_(host) {}
     host::HStatus make(std::string_view path) {
         auto p = winpath::parent(path);
-        if (!p || p->empty() || made_.count(*p)) return {};
+        if (!p || p->empty()) return {};
+        {
+            std::lock_guard lock(mu_);
+            if (made_.count(*p)) return {};
+        }
         if (auto r = host_.create_dirs(*p); !r) return r;
+        std::lock_guard lock(mu_);
         made_.insert(std::move(*p));
         return {};
     }
 
 private:
     host::Host& host_;
+    std::mutex mu_;
     std::unordered_set<std::string> made_;
 };
+
+// Two of the files would land on one path, or one where another needs a
+// folder (names compared as Windows does): then only the walk's order can
+// decide, and the files are placed one after another.
+template <class T, class Rel>
+bool paths_meet(const std::vector<T>& items, Rel rel) {
+    std::unordered_set<std::string> files, dirs;
+    for (const auto& it : items) {
+        std::string key = rel_key(rel(it));
+        for (auto p = winpath::parent(key); p && !p->empty(); p = winpath::parent(*p))
+            if (!dirs.insert(*p).second) break;
+        if (!files.insert(std::move(key)).second) return true;
+    }
+    for (const auto& f : files)
+        if (dirs.count(f)) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -161,42 +191,99 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         }
     }
 
-    InstalledMod rec{std::string(id), std::string(name), std::string(version), std::string(dest), 0, {}};
-    auto rollback = [&](std::string err, const std::string* restore_rel = nullptr) -> Result<std::uint64_t> {
-        remove_mod_files(host, app, rec, {});
-        // The copy that failed may have left half a file; put back what stood there.
-        if (restore_rel) (void)host.copy_file(winpath::join(b, *restore_rel), winpath::join(app, *restore_rel));
-        (void)host.remove_tree(b);
-        return fail(std::move(err));
+    // The files to place, in walk order, with the skips applied.
+    struct Item {
+        std::string src, dst, rel;
     };
-
-    Parents parents(host);
-    for (const auto& p : collect_files(host, source_root)) {
+    std::vector<Item> items;
+    for (auto& p : collect_files(host, source_root)) {
         auto r0 = relative_under(source_root, p);
         if (!r0) continue;
         const auto parts = winpath::components(*r0);
         if (std::find(parts.begin(), parts.end(), std::string_view("..")) != parts.end()) continue;
-        const std::string dst = winpath::join(target, *r0);
+        std::string dst = winpath::join(target, *r0);
         if (!winpath::is_within(target, dst)) continue;
         if (lands_in_game_folder(dst)) continue;
-
-        if (auto made = parents.make(dst); !made) return rollback(made.error().text());
-        auto rel_opt = relative_under(app, dst);
-        if (!rel_opt) continue;
-        const std::string rel = backslashes(*rel_opt);
-
-        bool backed_up = false;
-        if (host.metadata(dst)) {
-            const std::string bak = winpath::join(b, rel);
-            if (auto made = parents.make(bak); !made) return rollback(made.error().text());
-            if (auto c = host.copy_file(dst, bak); !c)
-                return rollback("No se pudo respaldar " + rel + ": " + c.error().text());
-            backed_up = true;
-        }
-        if (auto c = host.copy_file(p, dst); !c)
-            return rollback("No se pudo instalar " + rel + ": " + c.error().text(), backed_up ? &rel : nullptr);
-        rec.files.push_back({rel, backed_up});
+        auto rel = relative_under(app, dst);
+        if (!rel) continue;
+        items.push_back({std::move(p), std::move(dst), backslashes(std::move(*rel))});
     }
+
+    // Each file: its parent folder, a saved copy of what stands there, the
+    // copy itself. Files go on several threads when no two of them can meet
+    // on one path; a failure stops new copies and everything placed is undone.
+    struct Outcome {
+        bool done = false;
+        bool backed_up = false;
+        std::optional<std::string> err;
+    };
+    std::vector<Outcome> outcome(items.size());
+    Parents parents(host);
+    auto place = [&](std::size_t i) {
+        const Item& it = items[i];
+        Outcome& o = outcome[i];
+        if (auto made = parents.make(it.dst); !made) {
+            o.err = made.error().text();
+            return;
+        }
+        if (host.metadata(it.dst)) {
+            const std::string bak = winpath::join(b, it.rel);
+            if (auto made = parents.make(bak); !made) {
+                o.err = made.error().text();
+                return;
+            }
+            if (auto c = host.copy_file(it.dst, bak); !c) {
+                o.err = "No se pudo respaldar " + it.rel + ": " + c.error().text();
+                return;
+            }
+            o.backed_up = true;
+        }
+        if (auto c = host.copy_file(it.src, it.dst); !c) {
+            o.err = "No se pudo instalar " + it.rel + ": " + c.error().text();
+            return;
+        }
+        o.done = true;
+    };
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    auto work = [&] {
+        for (;;) {
+            if (stop.load()) return;
+            const std::size_t i = next.fetch_add(1);
+            if (i >= items.size()) return;
+            try {
+                place(i);
+            } catch (const std::exception& e) {
+                outcome[i].err = e.what();
+            }
+            if (outcome[i].err) stop.store(true);
+        }
+    };
+    std::size_t threads = std::min<std::size_t>(kMaxCopyThreads, std::max(1u, std::thread::hardware_concurrency()));
+    if (items.size() < kParallelFrom || paths_meet(items, [](const Item& it) -> const std::string& { return it.rel; }))
+        threads = 1;
+    if (threads == 1) {
+        work();
+    } else {
+        std::vector<std::jthread> pool;
+        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+    }
+
+    InstalledMod rec{std::string(id), std::string(name), std::string(version), std::string(dest), 0, {}};
+    auto rollback = [&](std::string err) -> Result<std::uint64_t> {
+        remove_mod_files(host, app, rec, {});
+        // A copy that failed after its saved copy was made may have left
+        // half a file: put back what stood there.
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (outcome[i].err && outcome[i].backed_up)
+                (void)host.copy_file(winpath::join(b, items[i].rel), items[i].dst);
+        (void)host.remove_tree(b);
+        return fail(std::move(err));
+    };
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (outcome[i].done) rec.files.push_back({items[i].rel, outcome[i].backed_up});
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (outcome[i].err) return rollback(*outcome[i].err);
 
     if (rec.files.empty()) return fail("El paquete no contenía archivos instalables.");
 

@@ -267,6 +267,43 @@ TEST(CatalogueInstall, RollbackWhenTheThirdCopyFails) {
     EXPECT_FALSE(env2.exists(".tolvanique\\mods.json"));
 }
 
+// Large packs are copied on several threads; a failure in the middle still
+// leaves the data folder as it was.
+TEST(CatalogueInstall, RollbackOfALargePack) {
+    ModEnv env;
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".rpf";
+        entries.push_back(stored(name, "new " + std::to_string(i)));
+        if (i % 3 == 0) env.write("mods\\d" + std::to_string(i % 7) + "\\f" + std::to_string(i) + ".rpf", "old " + std::to_string(i));
+    }
+    env.host().inject_failure(host::FsOp::Write, env.app_path("mods\\d3\\f150.rpf"), EIO);
+    auto r = install_bytes(env, req("big"), build_zip(entries));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("No se pudo instalar mods\\d3\\f150.rpf: ", 0), 0u) << r.error();
+    env.host().clear_failures();
+    for (int i = 0; i < 300; ++i) {
+        const std::string rel = "mods\\d" + std::to_string(i % 7) + "\\f" + std::to_string(i) + ".rpf";
+        if (i % 3 == 0) {
+            EXPECT_EQ(env.read(rel), "old " + std::to_string(i)) << rel;
+        } else {
+            EXPECT_FALSE(env.exists(rel)) << rel;
+        }
+    }
+    EXPECT_FALSE(env.exists(".tolvanique\\backups\\big"));
+    EXPECT_FALSE(env.exists(".tolvanique\\mods.json"));
+    // And without the fault the same pack installs and uninstalls whole.
+    auto ok = install_bytes(env, req("big"), build_zip(entries));
+    ASSERT_TRUE(ok) << ok.error();
+    auto m = mods::load_manifest(env.host(), kApp);
+    ASSERT_EQ(m.size(), 1u);
+    ASSERT_EQ(m[0].files.size(), 300u);
+    for (std::size_t i = 1; i < m[0].files.size(); ++i) EXPECT_LT(m[0].files[i - 1].rel, m[0].files[i].rel);
+    ASSERT_TRUE(mods::uninstall_mod(env.host(), "big"));
+    EXPECT_EQ(env.read("mods\\d3\\f150.rpf"), "old 150");
+    EXPECT_FALSE(env.exists("mods\\d1\\f1.rpf"));
+}
+
 // Files copied but not recorded could never be uninstalled: a manifest that
 // cannot be saved undoes the copies and keeps the old manifest.
 TEST(CatalogueInstall, ManifestSaveFailureUndoesTheCopies) {
