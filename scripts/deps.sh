@@ -15,7 +15,9 @@ packages=(
     # Windows cross build of the host layer
     g++-mingw-w64-x86-64
     # desktop services for tests: credential store, display, page driver
-    gnome-keyring dbus dbus-x11 xvfb webkit2gtk-driver xdg-utils imagemagick
+    gnome-keyring dbus dbus-x11 xvfb xauth webkit2gtk-driver xdg-utils imagemagick
+    # release signatures for the updater's tests
+    minisign
     # fixtures and the page's toolchain
     7zip zstd python3 nodejs npm
     # ZIP reader fuzzing (std::expected needs clang 17 or newer) and the
