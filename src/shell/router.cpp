@@ -45,6 +45,12 @@ void Router::route(BridgeRequest req, bool local_page, Reply reply) {
         it->second(req.args.value_or(nlohmann::json::object()), std::move(reply));
         return;
     }
+    // The program's own commands carry no permission of their own; only the
+    // embedded page may reach them, never a page loaded from elsewhere.
+    if (!local_page) {
+        reply(fail("Command " + req.cmd + " not allowed by ACL"));
+        return;
+    }
     lib::CommandRequest creq;
     creq.name = req.cmd;
     creq.args = std::move(req.args);

@@ -194,6 +194,27 @@ TEST(Router, PluginNamesPassAclOthersGoToDispatcher) {
     EXPECT_EQ(dispatched[0], R"(set_close_to_tray {"enabled":false})");
 }
 
+TEST(Router, APageFromElsewhereReachesNothing) {
+    int dispatched = 0, plugin = 0;
+    Router router("main", [&](tolv::lib::CommandRequest& req) {
+        ++dispatched;
+        req.respond(Json(nullptr));
+        return true;
+    });
+    router.add("plugin:app|version", [&](const nlohmann::json&, Reply r) {
+        ++plugin;
+        r(Json("0.24.3"));
+    });
+    for (const char* text : {R"({"cmd":"logout"})", R"({"cmd":"plugin:app|version"})"}) {
+        Answer a;
+        router.route_text(text, false, a.reply());
+        ASSERT_FALSE(a.value.has_value()) << text;
+        EXPECT_TRUE(a.value.error().ends_with(" not allowed by ACL")) << a.value.error();
+    }
+    EXPECT_EQ(dispatched, 0);
+    EXPECT_EQ(plugin, 0);
+}
+
 TEST(Router, RequestWithoutArgsReachesDispatcherAsEmptyObject) {
     std::optional<nlohmann::json> seen;
     Router router("main", [&](tolv::lib::CommandRequest& req) {

@@ -115,7 +115,6 @@ public:
         } else if (exit_code_) {
             status = *exit_code_;
         }
-        teardown();
         return status;
     }
 
@@ -577,16 +576,6 @@ private:
 
     }
 
-    void teardown() {
-        if (dispatcher_) dispatcher_->drain();
-        if (last_press_) gdk_event_free(last_press_);
-        last_press_ = nullptr;
-        if (indicator_) g_object_unref(indicator_);
-        indicator_ = nullptr;
-        if (app_) g_object_unref(app_);
-        app_ = nullptr;
-    }
-
     ShellContext ctx_;
     std::vector<std::string> own_args_;
     GtkApplication* app_ = nullptr;
@@ -618,21 +607,21 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", built.error().c_str());
         return 101;
     }
-    int code;
-    bool restart;
-    {
-        Shell shell(std::move(*ctx));
-        code = shell.run(argc, argv);
-        restart = shell.restart_requested();
-    }
-    if (restart) {
+    // The shell is never torn down: worker threads may still hold requests
+    // when the loop ends, and the program does no exit work of its own (a
+    // running task neither delays nor outlives the exit).
+    auto* shell = new Shell(std::move(*ctx));
+    int code = shell->run(argc, argv);
+    std::fflush(nullptr);
+    if (shell->restart_requested()) {
         // The single-instance claim went with the bus connection, which is
         // closed on exec; the new image starts as a first instance.
         ::execv("/proc/self/exe", argv);
         std::fprintf(stderr, "cannot restart: %s\n", std::strerror(errno));
-        return 101;
+        std::fflush(nullptr);
+        ::_exit(101);
     }
-    return code;
+    ::_exit(code);
 }
 
 }  // namespace tolv::shell::gui

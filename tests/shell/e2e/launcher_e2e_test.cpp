@@ -5,6 +5,7 @@
 // session bus (see tests/shell/CMakeLists.txt).
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -66,9 +67,14 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 // A process is gone once it no longer exists or only its zombie is left.
 bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    // Plain read(2): /proc files of a vanishing process fail with ESRCH.
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY);
+    if (fd < 0) return true;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return true;
+    std::string all(buf, static_cast<std::size_t>(n));
     auto close = all.rfind(')');
     return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
 }
@@ -369,6 +375,42 @@ TEST_F(LauncherSession, AutostartEntryRoundTrip) {
     EXPECT_NE(text.find("\" \"--minimized\"\n"), std::string::npos) << text;
     EXPECT_EQ(invoke("plugin:autostart|disable"), json({{"ok", nullptr}}));
     EXPECT_EQ(invoke("plugin:autostart|is_enabled"), json({{"ok", false}}));
+}
+
+TEST_F(LauncherSession, LocalStorageOutlivesTheProcess) {
+    // Two ways out: a close with close-to-tray off, and the page's own exit.
+    for (const char* way : {"close", "exit"}) {
+        SCOPED_TRACE(way);
+        ASSERT_NO_FATAL_FAILURE(start());
+        std::string key = std::string("tolv-e2e-") + way;
+        EXPECT_EQ(script("return localStorage.getItem(arguments[0]);", {key}), nullptr);
+        script("localStorage.setItem(arguments[0], '1'); return true;", {key});
+        pid_t pid = launcher_pid();
+        if (std::string(way) == "close") {
+            invoke("set_close_to_tray", {{"enabled", false}});
+            invoke("plugin:window|close", {{"label", "main"}});
+        } else {
+            invoke("plugin:process|exit", {{"code", 0}});
+        }
+        ASSERT_TRUE(wait_for([&] { return process_gone(pid); }));
+        http_->Delete("/session/" + session_);
+        session_.clear();
+
+        ASSERT_NO_FATAL_FAILURE(start());
+        EXPECT_EQ(script("return localStorage.getItem(arguments[0]);", {key}), "1");
+        http_->Delete("/session/" + session_);
+        session_.clear();
+        pid = launcher_pid();
+        ASSERT_TRUE(wait_for([&] { return process_gone(pid); }));
+    }
+}
+
+TEST_F(LauncherSession, WindowOpensAtItsConfiguredSize) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(invoke("plugin:window|title", {{"label", "main"}}), json({{"ok", "TOLVANIQUE Launcher"}}));
+    EXPECT_EQ(invoke("plugin:window|inner_size", {{"label", "main"}}),
+              json({{"ok", {{"width", 1120}, {"height", 720}}}}));
+    EXPECT_EQ(invoke("plugin:window|is_decorated", {{"label", "main"}}), json({{"ok", false}}));
 }
 
 TEST_F(LauncherSession, MinimizedStartKeepsTheWindowHidden) {
