@@ -18,8 +18,8 @@ struct JVal {
     bool b = false;
     std::uint64_t u = 0;
     std::string s;
-    std::vector<JVal> arr;
-    std::vector<std::pair<std::string, JVal>> obj;
+    std::vector<JVal> arr;   // array elements, or an object's member values
+    std::vector<std::string> keys;  // an object's member names, beside arr
 };
 
 class TreeSax final : public nlohmann::json_sax<nlohmann::json> {
@@ -91,12 +91,9 @@ private:
             return &root;
         }
         JVal* top = stack_.back();
-        if (top->kind == JVal::Array) {
-            top->arr.push_back(std::move(v));
-            return &top->arr.back();
-        }
-        top->obj.emplace_back(std::move(key_), std::move(v));
-        return &top->obj.back().second;
+        if (top->kind == JVal::Object) top->keys.push_back(std::move(key_));
+        top->arr.push_back(std::move(v));
+        return &top->arr.back();
     }
     bool put(JVal v) {
         place(std::move(v));
@@ -115,10 +112,10 @@ private:
 // when the field is given twice.
 const JVal* field(const JVal& o, std::string_view name, bool& dup) {
     const JVal* found = nullptr;
-    for (const auto& [k, v] : o.obj) {
-        if (k != name) continue;
+    for (std::size_t i = 0; i < o.keys.size(); ++i) {
+        if (o.keys[i] != name) continue;
         if (found) dup = true;
-        found = &v;
+        found = &o.arr[i];
     }
     return found;
 }
