@@ -43,6 +43,7 @@ namespace fs = std::filesystem;
 constexpr const char* kAppScheme = "tolv";
 constexpr const char* kAssetScheme = "tolv-asset";
 constexpr const char* kPageOrigin = "tolv://localhost/";
+constexpr const char* kPageOriginNoSlash = "tolv://localhost";
 constexpr const char* kAssetPrefix = "tolv-asset://localhost/";
 constexpr const char* kMessageHandler = "tolv";
 
@@ -440,7 +441,9 @@ private:
         webkit_uri_scheme_response_set_status(resp, status, reason);
         if (!type.empty()) webkit_uri_scheme_response_set_content_type(resp, std::string(type).c_str());
         SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(h, "Access-Control-Allow-Origin", "*");
+        // Only the embedded page may read these answers, never a page that
+        // was navigated to from elsewhere.
+        soup_message_headers_append(h, "Access-Control-Allow-Origin", kPageOriginNoSlash);
         // Custom headers replace the response's own, so the type goes here too.
         if (!type.empty()) soup_message_headers_append(h, "Content-Type", std::string(type).c_str());
         webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership

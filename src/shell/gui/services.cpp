@@ -4,6 +4,10 @@
 // moves them to the main thread.
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -450,8 +454,14 @@ void register_updater(Router& router, Ui& ui) {
                 }
                 ui.channel(*channel, m);
             };
-            std::random_device rd;
-            fs::path folder = fs::temp_directory_path() / ("tolvanique-update-" + std::to_string(rd()));
+            // A fresh private folder: nobody else can plant a file under the
+            // name the installer will have.
+            std::string tmpl = (fs::temp_directory_path() / "tolvanique-update-XXXXXX").string();
+            if (!::mkdtemp(tmpl.data())) {
+                state->installing = false;
+                return reply(fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")"));
+            }
+            fs::path folder = tmpl;
             auto installer = download_release(rel, ui.context().settings.updater_pubkey, folder, send);
             Result<void> started = installer ? start_installer(*installer) : Result<void>(fail(installer.error()));
             if (!started) {
