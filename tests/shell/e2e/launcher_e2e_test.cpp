@@ -96,7 +96,7 @@ protected:
         for (char** e = environ; *e; ++e) {
             std::string kv = *e;
             static const char* replaced[] = {"HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
-                                              "XDG_CONFIG_HOME=", "TOLVANIQUE_WINDOWS_ROOT="};
+                                              "XDG_CONFIG_HOME=", "TOLVANIQUE_WINDOWS_ROOT=", "BROWSER="};
             bool skip = false;
             for (auto r : replaced) skip |= kv.starts_with(r);
             if (!skip) env_.push_back(kv);
@@ -107,6 +107,12 @@ protected:
         env_.push_back("XDG_CONFIG_HOME=" + (dir_ / "home" / ".config").string());
         env_.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
         env_.push_back("TOLVANIQUE_WINDOWS_ROOT=" + (dir_ / "win").string());
+        // The desktop's browser: a script that writes down what it was given.
+        browser_log_ = dir_ / "browser.log";
+        fs::path browser = dir_ / "browser.sh";
+        std::ofstream(browser) << "#!/bin/sh\necho \"$1\" >> '" << browser_log_.string() << "'\n";
+        fs::permissions(browser, fs::perms::owner_all);
+        env_.push_back("BROWSER=" + browser.string());
 
         port_ = free_port();
         driver_ = spawn({TOLV_WEBDRIVER, "--port=" + std::to_string(port_)}, env_);
@@ -190,7 +196,14 @@ protected:
     bool window_visible() { return invoke("plugin:window|is_visible", {{"label", "main"}}) == json{{"ok", true}}; }
 
     static inline int counter_ = 0;
-    fs::path dir_, pidfile_, wrapper_;
+    std::vector<std::string> browser_calls() {
+        std::vector<std::string> out;
+        std::ifstream in(browser_log_);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+
+    fs::path dir_, pidfile_, wrapper_, browser_log_;
     std::vector<std::string> env_;
     int port_ = 0;
     pid_t driver_ = -1;
@@ -411,6 +424,31 @@ TEST_F(LauncherSession, WindowOpensAtItsConfiguredSize) {
     EXPECT_EQ(invoke("plugin:window|inner_size", {{"label", "main"}}),
               json({{"ok", {{"width", 1120}, {"height", 720}}}}));
     EXPECT_EQ(invoke("plugin:window|is_decorated", {{"label", "main"}}), json({{"ok", false}}));
+}
+
+TEST_F(LauncherSession, LinksGoToTheDesktopBrowser) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "https://tolvaniquerp.com/terminos"}}), json({{"ok", nullptr}}));
+    ASSERT_TRUE(wait_for([&] { return browser_calls().size() == 1; }));
+    EXPECT_EQ(browser_calls()[0], "https://tolvaniquerp.com/terminos");
+
+    // A primary click on a link that opens elsewhere is taken over by the
+    // opener's page-side hook; the page stays where it is.
+    script(R"(const a = document.createElement('a');
+              a.id = 'ext'; a.href = 'https://example.com/news'; a.target = '_blank'; a.textContent = 'noticia';
+              a.style.cssText = 'position:fixed;left:10px;top:10px;z-index:99999;font-size:40px;background:#fff';
+              document.body.appendChild(a); return true;)");
+    auto found = http_->Post("/session/" + session_ + "/element",
+                             json{{"using", "css selector"}, {"value", "#ext"}}.dump(), "application/json");
+    ASSERT_TRUE(found);
+    auto el = json::parse(found->body)["value"];
+    ASSERT_TRUE(el.is_object() && !el.empty()) << found->body;
+    std::string id = el.begin().value();
+    auto clicked = http_->Post("/session/" + session_ + "/element/" + id + "/click", "{}", "application/json");
+    ASSERT_TRUE(clicked);
+    ASSERT_TRUE(wait_for([&] { return browser_calls().size() == 2; })) << clicked->body;
+    EXPECT_EQ(browser_calls()[1], "https://example.com/news");
+    EXPECT_EQ(script("return location.href;"), "tolv://localhost/index.html");
 }
 
 TEST_F(LauncherSession, MinimizedStartKeepsTheWindowHidden) {
