@@ -100,6 +100,9 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::bind(std::uint16_t port)
         ::close(fd);
         return fail(sys_text(e));
     }
+    // The port actually bound (port 0 asks the system for a free one).
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
     return std::unique_ptr<LoopbackServer>(new LoopbackServer(fd, port));
 }
 
