@@ -129,13 +129,15 @@ public:
         try {
             std::thread([pipe, wait, pending, max = opts.max_reply_bytes] {
                 bool ok = read_reply(*pipe, max);
+                // Counted off before the waiter learns the outcome, so a
+                // reply that came in time never blocks the next attempt.
+                pending->readers.fetch_sub(1);
                 {
                     std::lock_guard lk(wait->mu);
                     wait->done = true;
                     wait->ok = ok;
                 }
                 wait->cv.notify_all();
-                pending->readers.fetch_sub(1);
             }).detach();
         } catch (...) {
             pending->readers.fetch_sub(1);
