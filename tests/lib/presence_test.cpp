@@ -17,6 +17,7 @@
 
 #include "lib/command_table.hpp"
 #include "lib/dispatch_support.hpp"
+#include "lib/forwarding_host.hpp"
 #include "lib/presence.hpp"
 #include "support/temp_root.hpp"
 
@@ -360,43 +361,12 @@ TEST_F(Presence, ClientCreationErrorIsTheAnswer) {
 }
 
 // A machine whose pipe layer fails abnormally (throws).
-class ThrowingPipeHost final : public host::Host {
+class ThrowingPipeHost final : public test::ForwardingHost {
 public:
-    explicit ThrowingPipeHost(host::Host& h) : h_(h) {}
+    using ForwardingHost::ForwardingHost;
     host::HResult<std::unique_ptr<host::Pipe>> connect_pipe(std::string_view) override {
         throw std::runtime_error("pipe layer exploded");
     }
-    host::HResult<host::RegValue> reg_read(host::Hive a, std::string_view b, std::string_view c) override { return h_.reg_read(a, b, c); }
-    host::HResult<bool> reg_key_exists(host::Hive a, std::string_view b) override { return h_.reg_key_exists(a, b); }
-    host::HStatus reg_write(host::Hive a, std::string_view b, std::string_view c, const host::RegValue& d) override { return h_.reg_write(a, b, c, d); }
-    host::HStatus reg_delete(host::Hive a, std::string_view b, std::string_view c) override { return h_.reg_delete(a, b, c); }
-    std::optional<std::string> env(std::string_view n) override { return h_.env(n); }
-    std::optional<std::string> known_folder(host::KnownFolder f) override { return h_.known_folder(f); }
-    host::HResult<host::FileMeta> metadata(std::string_view p) override { return h_.metadata(p); }
-    host::HResult<host::FileMeta> symlink_metadata(std::string_view p) override { return h_.symlink_metadata(p); }
-    host::HResult<std::vector<host::DirEntry>> list_dir(std::string_view p) override { return h_.list_dir(p); }
-    host::HResult<std::string> read_file(std::string_view p) override { return h_.read_file(p); }
-    host::HResult<std::unique_ptr<host::ReadFile>> open_read(std::string_view p) override { return h_.open_read(p); }
-    host::HStatus write_file(std::string_view p, std::string_view b) override { return h_.write_file(p, b); }
-    host::HResult<std::unique_ptr<host::WriteFile>> create_file(std::string_view p) override { return h_.create_file(p); }
-    host::HStatus copy_file(std::string_view a, std::string_view b) override { return h_.copy_file(a, b); }
-    host::HStatus rename(std::string_view a, std::string_view b) override { return h_.rename(a, b); }
-    host::HStatus remove_file(std::string_view p) override { return h_.remove_file(p); }
-    host::HStatus remove_dir(std::string_view p) override { return h_.remove_dir(p); }
-    host::HStatus create_dirs(std::string_view p) override { return h_.create_dirs(p); }
-    host::HStatus remove_tree(std::string_view p) override { return h_.remove_tree(p); }
-    std::optional<std::filesystem::path> to_native(std::string_view p) override { return h_.to_native(p); }
-    std::string from_native(const std::filesystem::path& p) override { return h_.from_native(p); }
-    host::HResult<host::ToolOutput> run_tool(std::string_view t, const std::vector<std::string>& a) override { return h_.run_tool(t, a); }
-    host::HStatus start_detached(std::string_view p, const std::vector<std::string>& a) override { return h_.start_detached(p, a); }
-    host::HStatus open_browser(std::string_view u) override { return h_.open_browser(u); }
-    std::vector<host::Adapter> adapters() override { return h_.adapters(); }
-    host::CpuInfo cpu() override { return h_.cpu(); }
-    std::uint64_t memory_bytes() override { return h_.memory_bytes(); }
-    host::CredentialStore& credentials() override { return h_.credentials(); }
-
-private:
-    host::Host& h_;
 };
 
 TEST_F(Presence, AbnormalFailurePoisonsTheLockForGood) {
