@@ -2,7 +2,9 @@
 # service address at the sample community service on loopback.
 set(TOLV_PROFILE "release" CACHE STRING "Settings profile: release or demo")
 
-set(_pubkey "")
+# Release installers are signed by whoever holds the secret half of this
+# pair, never kept here; demo builds trust the sample service's key.
+set(_pubkey "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDVFQkQ3RjBENUFCMThEQQpSV1RhR0t2VjhOZnJSWDZaak5hL1NsNktxMVBhN21WcU1kY1pUeTRVMndZUVAyN2x0SFkzTWo3Rgo=")
 if(TOLV_PROFILE STREQUAL "demo")
   set(_base "http://127.0.0.1:8787")
   # Public half of the sample service's release key (tools/sample-service).
@@ -25,9 +27,7 @@ set(TOLV_FIVEM_INSTALLER_URL "https://runtime.fivem.net/client/FiveM.exe" CACHE 
 set(TOLV_FIVEM_SITE_URL "https://fivem.net" CACHE STRING "FiveM web site")
 set(TOLV_PRESENCE_BUTTON_URL "${_base}" CACHE STRING "Rich presence button target")
 set(TOLV_UPDATER_ENDPOINT "${_base}/launcher/latest.json" CACHE STRING "Release manifest")
-# The secret half of this pair is kept by whoever signs releases, never here.
-set(TOLV_UPDATER_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDVFQkQ3RjBENUFCMThEQQpSV1RhR0t2VjhOZnJSWDZaak5hL1NsNktxMVBhN21WcU1kY1pUeTRVMndZUVAyN2x0SFkzTWo3Rgo="
-    CACHE STRING "minisign public key (base64) for release installers")
+set(TOLV_UPDATER_PUBKEY "${_pubkey}" CACHE STRING "minisign public key file (base64) for release installers")
 
 # Identity and the main window.
 set(TOLV_PRODUCT_NAME "Tolvanique Launcher")

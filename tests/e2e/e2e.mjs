@@ -57,7 +57,9 @@ const serviceLog = async () => (await fetch(`${service}/__sample/log`)).json();
 
 // --- WebKitWebDriver driving the real launcher binary
 const driverPort = await freePort();
-await start('WebKitWebDriver', [`--port=${driverPort}`], baseEnv, /./);
+// The driver prints nothing when ready; its /status answer says so.
+const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`], { env: baseEnv, stdio: 'inherit' });
+children.push(driver);
 const wd = `http://127.0.0.1:${driverPort}`;
 async function call(method, path, body) {
   const res = await fetch(wd + path, {
@@ -70,7 +72,7 @@ async function call(method, path, body) {
   return json.value;
 }
 for (let i = 0; ; i++) {
-  try { const s = await call('GET', '/status'); if (s.ready !== false) break; } catch (e) { if (i > 200) throw e; }
+  try { const s = await call('GET', '/status'); if (s.ready !== false) break; } catch (e) { if (i > 400) throw e; }
   await new Promise((r) => setTimeout(r, 50));
 }
 const session = await call('POST', '/session', {

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -110,7 +111,19 @@ public:
             };
         };
         s.Get("/api/status", send_file_json("status.json"));
-        s.Get("/api/launcher/events", send_file_json("events.json"));
+        // Sample events are written as hours from now, so the countdown always
+        // has something ahead of it.
+        s.Get("/api/launcher/events", [this](const httplib::Request&, httplib::Response& res) {
+            auto events = load_json(opt_.data / "events.json");
+            auto now = std::chrono::system_clock::now();
+            for (auto& e : events["events"]) {
+                if (!e.contains("in_hours")) continue;
+                auto at = now + std::chrono::hours(e["in_hours"].get<int>());
+                e["date"] = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+                e.erase("in_hours");
+            }
+            res.set_content(events.dump(), "application/json");
+        });
         s.Get("/api/launcher/news", send_file_json("news.json"));
         s.Get("/api/launcher/catalog", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(catalog().dump(), "application/json");

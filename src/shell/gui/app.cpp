@@ -356,10 +356,23 @@ private:
             GtkWidget* item = row.separator ? gtk_separator_menu_item_new()
                                             : gtk_menu_item_new_with_label(std::string(row.text).c_str());
             if (!row.separator) {
-                g_object_set_data_full(G_OBJECT(item), "tolv-id", g_strdup(std::string(row.id).c_str()), g_free);
-                g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer s) {
-                                     auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(it), "tolv-id"));
+                // Each row is an application action ("tray-open", ...), so the
+                // session bus can choose it as the menu does (automation).
+                std::string action = "tray-" + std::string(row.id);
+                GSimpleAction* act = g_simple_action_new(action.c_str(), nullptr);
+                g_object_set_data_full(G_OBJECT(act), "tolv-id", g_strdup(std::string(row.id).c_str()), g_free);
+                g_signal_connect(act, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer s) {
+                                     auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(a), "tolv-id"));
                                      static_cast<Shell*>(s)->perform(on_tray_menu_event(id));
+                                 }),
+                                 this);
+                g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(act));
+                g_object_unref(act);
+                g_object_set_data_full(G_OBJECT(item), "tolv-action", g_strdup(action.c_str()), g_free);
+                g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer s) {
+                                     auto* name = static_cast<const char*>(g_object_get_data(G_OBJECT(it), "tolv-action"));
+                                     g_action_group_activate_action(G_ACTION_GROUP(static_cast<Shell*>(s)->app_), name,
+                                                                    nullptr);
                                  }),
                                  this);
             }
