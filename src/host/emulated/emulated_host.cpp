@@ -296,12 +296,14 @@ HResult<fs::path> EmulatedHost::map_pure(std::string_view path) const {
         if (searching) {
             fs::path direct = out / name;
             if (::lstat(direct.c_str(), &st) != 0) {
-                std::string want = text::lower(name);
+                bool ascii = std::all_of(name.begin(), name.end(), [](char ch) { return (ch & 0x80) == 0; });
+                std::string want = ascii ? name : text::lower(name);
                 std::error_code ec;
                 bool found = false;
                 for (fs::directory_iterator it(out, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
                     std::string have = it->path().filename().string();
-                    if (text::lower(have) == want) {
+                    // ASCII names compare without ICU; only non-ASCII ones need full folding.
+                    if (ascii ? text::iequals_ascii(have, want) : text::lower(have) == want) {
                         name = have;
                         found = true;
                         break;
