@@ -62,9 +62,9 @@ public:
     bool connected();
     bool poisoned();
 
+private:
     class Client;
 
-private:
     Result<void> set_locked(host::Host& host, const Settings& settings, const std::string& details,
                             const std::string& state);
 
