@@ -10,7 +10,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TOLV_BUILD_DIR:-$root/build}"
 
 "$root/scripts/deps.sh"
-cmake -S "$root" -B "$build" -G Ninja
+# The demo profile points the launcher at the sample service, which the
+# end-to-end tests run on loopback.
+cmake -S "$root" -B "$build" -G Ninja -DTOLV_PROFILE=demo
 cmake --build "$build"
 
 if [[ -f "$root/cmake/mingw-toolchain.cmake" ]]; then
