@@ -76,7 +76,9 @@ TEST_F(Keyring, EntryCarriesServiceAndUserInTheDefaultCollection) {
     EXPECT_STREQ(pw, "tok");
     secret_password_free(pw);
 
-    SecretService* svc = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &err);
+    // Only our own entry is looked at: other tests change the keyring at the
+    // same time.
+    SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
     ASSERT_NE(svc, nullptr) << (err ? err->message : "");
     SecretCollection* def = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT,
                                                              SECRET_COLLECTION_NONE, nullptr, &err);
