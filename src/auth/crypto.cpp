@@ -25,33 +25,6 @@ std::string sha256_digest(std::string_view data) {
     return std::string(reinterpret_cast<const char*>(md), sizeof md);
 }
 
-std::string base64_std(std::string_view data) {
-    std::string out;
-    // EVP_EncodeBlock takes an int length; encode in whole 3-byte groups.
-    constexpr std::size_t kChunk = 3 * (1u << 20);
-    out.reserve((data.size() + 2) / 3 * 4);
-    while (!data.empty()) {
-        std::size_t n = std::min(data.size(), kChunk);
-        std::size_t pos = out.size();
-        out.resize(pos + (n + 2) / 3 * 4 + 1);
-        int w = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + pos),
-                                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(n));
-        out.resize(pos + static_cast<std::size_t>(w));
-        data.remove_prefix(n);
-    }
-    return out;
-}
-
-std::string base64_url(std::string_view data) {
-    std::string s = base64_std(data);
-    while (!s.empty() && s.back() == '=') s.pop_back();
-    for (char& c : s) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
-    }
-    return s;
-}
-
 Result<std::string> new_uuid_v4() {
     auto raw = random_bytes(16);
     if (!raw) return fail(raw.error());

@@ -1,4 +1,5 @@
 #include "auth/login.hpp"
+#include "util/base64.hpp"
 
 #include "auth/crypto.hpp"
 #include "auth/http.hpp"
@@ -27,15 +28,15 @@ Result<PkcePair> new_pkce_pair() {
     auto raw = random_bytes(48);
     if (!raw) return fail(raw.error());
     PkcePair p;
-    p.code_verifier = base64_url(*raw);
-    p.code_challenge = base64_url(sha256_digest(p.code_verifier));
+    p.code_verifier = base64::encode_url(*raw);
+    p.code_challenge = base64::encode_url(sha256_digest(p.code_verifier));
     return p;
 }
 
 Result<std::string> new_oauth_state() {
     auto raw = random_bytes(16);
     if (!raw) return fail(raw.error());
-    return base64_url(*raw);
+    return base64::encode_url(*raw);
 }
 
 CallbackQuery parse_callback_query(std::string_view target) {

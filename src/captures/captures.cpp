@@ -1,11 +1,11 @@
 #include "captures/captures.hpp"
+#include "util/base64.hpp"
 
 #include <algorithm>
 #include <new>
 #include <optional>
 #include <stdexcept>
 
-#include "auth/crypto.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 
@@ -119,7 +119,7 @@ Result<std::string> snapmatic_data_url(std::string_view bytes) {
         }
     }
     if (!end) return fail("JPEG incompleto");
-    return "data:image/jpeg;base64," + auth::base64_std(bytes.substr(*start, *end + 2 - *start));
+    return "data:image/jpeg;base64," + base64::encode(bytes.substr(*start, *end + 2 - *start));
 }
 
 Result<std::string> read_snapmatic(host::Host& host, std::string_view path) {

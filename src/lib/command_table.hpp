@@ -45,6 +45,10 @@ public:
     Result<std::map<std::string, std::string>> string_record(std::string_view key,
                                                              std::initializer_list<std::string_view> members) const;
 
+    // The value under `key` as sent, for arguments of more than one form;
+    // fails like every required argument when it is absent.
+    Result<const nlohmann::json*> raw(std::string_view key) const { return required(key); }
+
     // The complete invalid-arguments text for `key` with `reason`.
     std::string invalid(std::string_view key, std::string_view reason) const;
 

@@ -11,17 +11,18 @@ namespace {
 // order; its id must be one plain folder name. Every failure is the shell's
 // argument error for `entry`.
 Result<mods::InstallReq> read_entry(const Args& args) {
+    auto sent = args.raw("entry");
+    if (!sent) return fail(sent.error());
     nlohmann::json value;
-    if (auto rec = args.string_record("entry", {"id", "name", "version", "url", "sha256", "dest"})) {
-        value = nlohmann::json::object();
-        for (const auto& [k, v] : *rec) value[k] = v;
-    } else if (auto list = args.text_list("entry")) {
+    if ((*sent)->is_array()) {
+        auto list = args.text_list("entry");
+        if (!list) return fail(list.error());
         value = *list;
     } else {
-        // Neither form: an array's own fault (a non-string element) is the
-        // more telling reason; otherwise the object reading's.
-        const bool is_array = list.error().find("expected a sequence") == std::string::npos;
-        return fail(is_array ? list.error() : rec.error());
+        auto rec = args.string_record("entry", {"id", "name", "version", "url", "sha256", "dest"});
+        if (!rec) return fail(rec.error());
+        value = nlohmann::json::object();
+        for (const auto& [k, v] : *rec) value[k] = v;
     }
     auto req = mods::read_install_req(value);
     if (!req) return fail(args.invalid("entry", req.error()));

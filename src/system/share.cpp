@@ -1,4 +1,5 @@
 #include "system/share.hpp"
+#include "util/base64.hpp"
 
 #include "auth/crypto.hpp"
 #include "auth/http.hpp"
@@ -34,7 +35,7 @@ Result<std::string> build_share_body(host::Host& host, std::string_view path,
     json::Ordered body = json::Ordered::object();
     body["caption"] = caption.value_or("");
     body["filename"] = last.empty() ? std::string("captura.png") : text::repair_utf8(last);
-    body["image_b64"] = auth::base64_std(bytes);
+    body["image_b64"] = base64::encode(bytes);
     return json::compact(body);
 }
 

@@ -2,6 +2,7 @@
 // exchange with the community service, against real loopback peers and a
 // fake browser started through the host.
 #include <gtest/gtest.h>
+#include "util/base64.hpp"
 
 #include <cstdlib>
 #include <future>
@@ -32,7 +33,7 @@ TEST(Pkce, VerifierAndChallengeHaveTheirShapeAndLink) {
     EXPECT_EQ(a->code_challenge.size(), 43u);
     EXPECT_TRUE(std::regex_match(a->code_verifier, url_safe));
     EXPECT_TRUE(std::regex_match(a->code_challenge, url_safe));
-    EXPECT_EQ(a->code_challenge, base64_url(sha256_digest(a->code_verifier)));
+    EXPECT_EQ(a->code_challenge, base64::encode_url(sha256_digest(a->code_verifier)));
     EXPECT_NE(a->code_verifier, b->code_verifier);
 
     auto s1 = new_oauth_state();
@@ -44,7 +45,7 @@ TEST(Pkce, VerifierAndChallengeHaveTheirShapeAndLink) {
 }
 
 TEST(Pkce, ChallengeOfTheRfc7636Example) {
-    EXPECT_EQ(base64_url(sha256_digest("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
+    EXPECT_EQ(base64::encode_url(sha256_digest("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
               "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
@@ -56,8 +57,8 @@ TEST(Base64, Rfc4648Vectors) {
         {"foo", "Zm9v", "Zm9v"}, {"foob", "Zm9vYg==", "Zm9vYg"}, {"\xfb\xff\xbf", "+/+/", "-_-_"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(base64_std(c.in), c.std_) << c.in;
-        EXPECT_EQ(base64_url(c.in), c.url) << c.in;
+        EXPECT_EQ(base64::encode(c.in), c.std_) << c.in;
+        EXPECT_EQ(base64::encode_url(c.in), c.url) << c.in;
     }
 }
 
@@ -457,7 +458,7 @@ echo done >> "$log")");
     EXPECT_EQ(body["code"], "C0DE");
     EXPECT_EQ(body["redirect_uri"], seen_redirect);
     EXPECT_NE(seen_redirect, "http://127.0.0.1:" + std::to_string(taken.port()) + "/callback");
-    EXPECT_EQ(base64_url(sha256_digest(verifier)), challenge);
+    EXPECT_EQ(base64::encode_url(sha256_digest(verifier)), challenge);
     EXPECT_EQ(reqs[1].body, json::compact(json::Ordered{
                                 {"code", "C0DE"}, {"code_verifier", verifier}, {"redirect_uri", seen_redirect}}));
 }

@@ -1,6 +1,7 @@
 // The capture gallery on an emulated machine: roots from the known folders,
 // the walk's limits, the sort and the Snapmatic cut.
 #include <gtest/gtest.h>
+#include "util/base64.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -171,7 +172,7 @@ TEST(Snapmatic, CutFromFirstStartToLastEnd) {
         auto r = snapmatic_data_url(c.bytes);
         if (c.jpeg) {
             ASSERT_TRUE(r) << r.error();
-            EXPECT_EQ(*r, "data:image/jpeg;base64," + auth::base64_std(*c.jpeg));
+            EXPECT_EQ(*r, "data:image/jpeg;base64," + base64::encode(*c.jpeg));
         } else {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error(), *c.error);
@@ -185,7 +186,7 @@ TEST(Snapmatic, ReadsTheFileOrGivesTheSystemText) {
     root.write("C:\\snap\\PGTA5123", "head\xff\xd8pic\xff\xd9");
     auto ok = read_snapmatic(root.host(), "C:\\snap\\PGTA5123");
     ASSERT_TRUE(ok);
-    EXPECT_EQ(*ok, "data:image/jpeg;base64," + auth::base64_std("\xff\xd8pic\xff\xd9"));
+    EXPECT_EQ(*ok, "data:image/jpeg;base64," + base64::encode("\xff\xd8pic\xff\xd9"));
 
     auto missing = read_snapmatic(root.host(), "C:\\snap\\nope");
     ASSERT_FALSE(missing);

@@ -2,6 +2,7 @@
 // arguments, their answers and the fallbacks of their blocking parts. The
 // credential store is the in-memory one of the test machine.
 #include <gtest/gtest.h>
+#include "util/base64.hpp"
 
 #include <stdexcept>
 
@@ -113,7 +114,7 @@ TEST_F(AccountCommands, ReadSnapmaticRow) {
     auto& d = dispatcher();
     auto ok = call(d, "read_snapmatic", json{{"path", "C:\\snap\\PGTA5"}});
     ASSERT_TRUE(ok.value);
-    EXPECT_EQ(*ok.value, "data:image/jpeg;base64," + auth::base64_std("\xff\xd8jpeg\xff\xd9"));
+    EXPECT_EQ(*ok.value, "data:image/jpeg;base64," + base64::encode("\xff\xd8jpeg\xff\xd9"));
     root_.write("C:\\snap\\bad", "PRDR");
     EXPECT_EQ(call(d, "read_snapmatic", json{{"path", "C:\\snap\\bad"}}).value.error(), "sin cabecera JPEG");
     auto wrong = call(d, "read_snapmatic", json{{"path", 5}});

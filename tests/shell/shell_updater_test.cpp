@@ -3,6 +3,7 @@
 // unsigned release is refused with its own text, and only a strictly newer
 // version is offered.
 #include <gtest/gtest.h>
+#include "util/base64.hpp"
 #include <httplib.h>
 
 #include <cstdlib>
@@ -35,7 +36,7 @@ std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 // A minisign key pair in `dir`; the configured form of its public key.
 std::string make_key(const fs::path& dir, const std::string& name) {
     EXPECT_EQ(sh("minisign -G -W -f -p " + q(dir / (name + ".pub")) + " -s " + q(dir / (name + ".sec"))), 0);
-    return base64_encode(slurp(dir / (name + ".pub")));
+    return tolv::base64::encode(slurp(dir / (name + ".pub")));
 }
 
 // The manifest form of a signature of `file` (base64 of the .minisig text).
@@ -45,7 +46,7 @@ std::string sign(const fs::path& dir, const std::string& key, const fs::path& fi
     EXPECT_EQ(sh("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + q(dir / (key + ".sec")) + " -m " +
                  q(file) + " -x " + q(sig) + " -t '" + trusted + "'"),
               0);
-    return base64_encode(slurp(sig));
+    return tolv::base64::encode(slurp(sig));
 }
 
 std::string installer_script(const fs::path& marker) {
@@ -160,19 +161,19 @@ TEST_F(Updater, BadReleasesAreRefusedWithTheirTexts) {
     std::string other_sig = sign(dir_ / "keys", "other", installer_, false);
 
     // The trusted comment edited after signing.
-    std::string sig_text = *base64_decode(good_sig);
+    std::string sig_text = *tolv::base64::decode(good_sig);
     auto tc = sig_text.find("\ntrusted comment: ");
     ASSERT_NE(tc, std::string::npos);
     std::string tampered = sig_text;
     tampered.replace(tc, std::string("\ntrusted comment: ").size(), "\ntrusted comment: X");
-    std::string tampered_sig = base64_encode(tampered);
+    std::string tampered_sig = tolv::base64::encode(tampered);
 
     // An algorithm id that is neither "Ed" nor "ED".
     auto nl1 = sig_text.find('\n');
     auto nl2 = sig_text.find('\n', nl1 + 1);
-    std::string raw = *base64_decode(sig_text.substr(nl1 + 1, nl2 - nl1 - 1));
+    std::string raw = *tolv::base64::decode(sig_text.substr(nl1 + 1, nl2 - nl1 - 1));
     raw[0] = 'X';
-    std::string weird_sig = base64_encode(sig_text.substr(0, nl1 + 1) + base64_encode(raw) + sig_text.substr(nl2));
+    std::string weird_sig = tolv::base64::encode(sig_text.substr(0, nl1 + 1) + tolv::base64::encode(raw) + sig_text.substr(nl2));
 
     // Signed correctly, but not something this platform can start.
     fs::path not_runnable = dir_ / "keys" / "setup.exe";
@@ -189,7 +190,7 @@ TEST_F(Updater, BadReleasesAreRefusedWithTheirTexts) {
         {"tampered trusted comment", "/good", tampered_sig, pubkey_, "The signature verification failed"},
         {"unknown algorithm", "/good", weird_sig, pubkey_, "Unexpected signature algorithm"},
         {"signature not base64", "/good", "%%%not base64%%%", pubkey_, "The signature could not be decoded: invalid base64"},
-        {"signature not minisign", "/good", base64_encode("hello\nworld\n"), pubkey_, "Invalid encoding in minisign data"},
+        {"signature not minisign", "/good", tolv::base64::encode("hello\nworld\n"), pubkey_, "Invalid encoding in minisign data"},
         {"unsigned", "/good", "", pubkey_, "Invalid encoding in minisign data"},
         {"installer missing", "/missing", good_sig, pubkey_, "Download request failed with status: 404 Not Found"},
     };
@@ -215,7 +216,7 @@ TEST_F(Updater, ConfiguredKeyForm) {
     auto k = parse_minisign_public_key(pubkey_);
     ASSERT_TRUE(k.has_value()) << k.error();
     EXPECT_FALSE(parse_minisign_public_key("not base64!").has_value());
-    EXPECT_FALSE(parse_minisign_public_key(base64_encode("untrusted comment: x\nAAAA\n")).has_value());
+    EXPECT_FALSE(parse_minisign_public_key(tolv::base64::encode("untrusted comment: x\nAAAA\n")).has_value());
 }
 
 TEST(UpdaterCheck, OffersOnlyStrictlyNewerVersions) {

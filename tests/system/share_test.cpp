@@ -1,5 +1,6 @@
 // Sharing a capture with the community service on loopback.
 #include <gtest/gtest.h>
+#include "util/base64.hpp"
 
 #include <cerrno>
 
@@ -44,7 +45,7 @@ TEST_F(Share, BodyIsCompactInMemberOrderWithJsonEscapes) {
     auto reqs = svc_.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].body, "{\"caption\":\"di \\\"hola\\\"\\nya \xc3\xa9\",\"filename\":\"shot 1.png\",\"image_b64\":\"" +
-                                auth::base64_std(png) + "\"}");
+                                base64::encode(png) + "\"}");
     EXPECT_EQ(reqs[0].get("Authorization"), "Bearer tok");
     EXPECT_EQ(reqs[0].get("Content-Type"), "application/json");
 }

@@ -1,4 +1,5 @@
 #include "shell/core/minisign.hpp"
+#include "util/base64.hpp"
 
 #include <openssl/evp.h>
 
@@ -46,39 +47,12 @@ std::optional<std::array<std::uint8_t, 64>> blake2b512(std::string_view data) {
 
 }  // namespace
 
-std::optional<std::string> base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    for (char c : text)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=')) return std::nullopt;
-    std::string out(text.size() / 4 * 3, '\0');
-    if (text.empty()) return out;
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return std::nullopt;
-    std::size_t pad = 0;
-    if (text.back() == '=') ++pad;
-    if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-    // '=' may only close the text.
-    auto first_pad = text.find('=');
-    if (first_pad != std::string_view::npos && first_pad < text.size() - pad) return std::nullopt;
-    out.resize(static_cast<std::size_t>(n) - pad);
-    return out;
-}
-
-std::string base64_encode(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base64_text) {
-    auto text = base64_decode(base64_text);
+    auto text = base64::decode(base64_text);
     if (!text) return fail("The public key could not be decoded: invalid base64");
     auto lines = lines_of(*text);
     if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:")) return fail(kBadEncoding);
-    auto raw = base64_decode(lines[1]);
+    auto raw = base64::decode(lines[1]);
     if (!raw || raw->size() != 42) return fail(kBadEncoding);
     if (raw->substr(0, 2) != "Ed") return fail("This signature algorithm is not supported by this implementation");
     MinisignPublicKey k;
@@ -88,14 +62,14 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base64_text
 }
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view base64_text) {
-    auto text = base64_decode(base64_text);
+    auto text = base64::decode(base64_text);
     if (!text) return fail("The signature could not be decoded: invalid base64");
     auto lines = lines_of(*text);
     if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:")) return fail(kBadEncoding);
     constexpr std::string_view kTrusted = "trusted comment: ";
     if (!lines[2].starts_with(kTrusted)) return fail(kBadEncoding);
-    auto raw = base64_decode(lines[1]);
-    auto global = base64_decode(lines[3]);
+    auto raw = base64::decode(lines[1]);
+    auto global = base64::decode(lines[3]);
     if (!raw || raw->size() != 74 || !global || global->size() != 64) return fail(kBadEncoding);
     MinisignSignature s;
     s.algorithm = raw->substr(0, 2);

@@ -35,8 +35,5 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view base64_text)
 // Checks `data` (the whole installer) against the signature and the key.
 Result<void> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sig, std::string_view data);
 
-// Standard padded base64; none for invalid text.
-std::optional<std::string> base64_decode(std::string_view text);
-std::string base64_encode(std::string_view bytes);
 
 }  // namespace tolv::shell
