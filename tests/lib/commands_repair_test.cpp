@@ -7,6 +7,7 @@
 
 #include <future>
 
+#include "dispatch_support.hpp"
 #include "lib/app_context.hpp"
 #include "lib/dispatch.hpp"
 #include "support/temp_root.hpp"
@@ -16,36 +17,13 @@ namespace {
 
 constexpr const char* kApp = "C:\\Users\\player\\AppData\\Local\\FiveM\\FiveM.app";
 
-class RepairCommands : public ::testing::Test {
+class RepairCommands : public test::CommandFixture {
 protected:
-    void SetUp() override {
-        ctx = make_app_context(t.host(), Settings::compiled());
-        dispatcher = std::make_unique<Dispatcher>(*ctx);
-    }
-    void TearDown() override { dispatcher.reset(); }
-
-    // {"ok":...} or {"err":"..."}.
-    std::string call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-        std::promise<Result<Json>> answer;
-        CommandRequest req{name, std::move(args), [&](Result<Json> r) { answer.set_value(std::move(r)); }};
-        if (!dispatcher->dispatch_command(req)) return "not a command";
-        Result<Json> r = answer.get_future().get();
-        Json out = Json::object();
-        if (r)
-            out["ok"] = *r;
-        else
-            out["err"] = r.error();
-        return out.dump();
-    }
     Json ok(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
         auto j = Json::parse(call(name, std::move(args)));
         EXPECT_TRUE(j.contains("ok")) << j.dump();
         return j.value("ok", Json());
     }
-
-    test::TempRoot t;
-    std::unique_ptr<AppContext> ctx;
-    std::unique_ptr<Dispatcher> dispatcher;
 };
 
 TEST_F(RepairCommands, WithoutADataFolder) {

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "dispatch_support.hpp"
 #include "lib/app_context.hpp"
 #include "lib/dispatch.hpp"
 #include "support/temp_root.hpp"
@@ -15,29 +16,7 @@ constexpr std::uint64_t GiB = 1ull << 30;
 constexpr const char* kSettings = "C:\\Users\\player\\AppData\\Roaming\\CitizenFX\\gta5_settings.xml";
 constexpr const char* kFivemExe = "C:\\Users\\player\\AppData\\Local\\FiveM\\FiveM.exe";
 
-class TuningCommands : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ctx = make_app_context(t.host(), Settings::compiled());
-        dispatcher = std::make_unique<Dispatcher>(*ctx);
-    }
-    void TearDown() override { dispatcher.reset(); }
-
-    // The answer as the page would see it: {"ok":...} or {"err":"..."}.
-    std::string call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-        std::promise<Result<Json>> answer;
-        CommandRequest req{name, std::move(args), [&](Result<Json> r) { answer.set_value(std::move(r)); }};
-        if (!dispatcher->dispatch_command(req)) return "not a command";
-        Result<Json> r = answer.get_future().get();
-        Json out = Json::object();
-        if (r) out["ok"] = *r;
-        else out["err"] = r.error();
-        return out.dump();
-    }
-
-    test::TempRoot t;
-    std::unique_ptr<AppContext> ctx;
-    std::unique_ptr<Dispatcher> dispatcher;
+class TuningCommands : public test::CommandFixture {
 };
 
 TEST_F(TuningCommands, HardwareRows) {

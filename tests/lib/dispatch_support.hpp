@@ -6,7 +6,11 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "lib/app_context.hpp"
 #include "lib/dispatch.hpp"
+#include "support/temp_root.hpp"
 
 namespace tolv::lib::test {
 
@@ -30,5 +34,31 @@ inline Answer call(Dispatcher& d, std::string name, std::optional<nlohmann::json
     a.thread = thread;
     return a;
 }
+
+// A fresh emulated machine behind the real command table.
+class CommandFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ctx = make_app_context(t.host(), Settings::compiled());
+        dispatcher = std::make_unique<Dispatcher>(*ctx);
+    }
+    void TearDown() override { dispatcher.reset(); }
+
+    // The answer as the page would see it: {"ok":...} or {"err":"..."}.
+    std::string call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+        Answer a = test::call(*dispatcher, name, std::move(args));
+        if (!a.dispatched) return "not a command";
+        Json out = Json::object();
+        if (a.value)
+            out["ok"] = *a.value;
+        else
+            out["err"] = a.value.error();
+        return out.dump();
+    }
+
+    tolv::test::TempRoot t;
+    std::unique_ptr<AppContext> ctx;
+    std::unique_ptr<Dispatcher> dispatcher;
+};
 
 }  // namespace tolv::lib::test

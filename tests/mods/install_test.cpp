@@ -32,16 +32,16 @@ Result<std::string> install_from(ModEnv& env, const mods::InstallReq& r) {
 }
 
 TEST(ModDownload, StatusRedirectAndFailures) {
-    Loopback srv;
+    test::LoopbackServer srv;
     const std::string zip = build_zip({stored("a.rpf", "A")});
-    srv.file("/mod.zip", zip);
-    srv.server.Get("/moved", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(srv.url("/mod.zip")); });
-    srv.server.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
-    srv.server.Get("/gone", [](const httplib::Request&, httplib::Response& res) {
+    srv.serve("/mod.zip", zip);
+    srv.svr().Get("/moved", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(srv.url("/mod.zip")); });
+    srv.svr().Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+    srv.svr().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
         res.status = 404;
         res.set_content("<html>no</html>", "text/html");
     });
-    srv.server.Get("/big", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(5000, 'x'), "application/zip"); });
+    srv.svr().Get("/big", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(5000, 'x'), "application/zip"); });
 
     auto ok = mods::download_archive(srv.url("/mod.zip"));
     ASSERT_TRUE(ok) << ok.error();
@@ -69,8 +69,8 @@ TEST(ModDownload, StatusRedirectAndFailures) {
 }
 
 TEST(ModDownload, StalledTransferIsDropped) {
-    Loopback srv;
-    srv.server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    test::LoopbackServer srv;
+    srv.svr().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/zip", [](std::size_t offset, httplib::DataSink& sink) {
             if (offset == 0) {
                 sink.write("PK", 2);
@@ -91,11 +91,11 @@ TEST(ModDownload, StalledTransferIsDropped) {
 // byte on uninstall, new file deleted, backups and manifest entry gone.
 TEST(CatalogueInstall, RoundTripRestoresOriginalBytes) {
     ModEnv env;
-    Loopback srv;
+    test::LoopbackServer srv;
     const std::string original = noise(70000);
     env.write("mods\\pack.rpf", original);
     const std::string zip = build_zip({deflate_entry("pack.rpf", "NEW PACK"), stored("extra/car.yft", "car")});
-    srv.file("/m.zip", zip);
+    srv.serve("/m.zip", zip);
     auto r = install_from(env, req("pack", srv.url("/m.zip"), mods::hex_digest(mods::sha256(zip))));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "Instalado — 2 archivo(s) aplicados con copia de seguridad.");
@@ -196,8 +196,8 @@ TEST(CatalogueInstall, OrderOfChecksAfterDownload) {
 
 TEST(CatalogueInstall, BodyThatIsNoZipLeavesAnEmptyScratchFolder) {
     ModEnv env;
-    Loopback srv;
-    srv.file("/page", "<!doctype html><p>hola</p>", "text/html");
+    test::LoopbackServer srv;
+    srv.serve("/page", "<!doctype html><p>hola</p>", 200, "text/html");
     auto r = install_from(env, req("m", srv.url("/page")));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("ZIP inválido: ", 0), 0u) << r.error();

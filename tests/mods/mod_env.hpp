@@ -1,6 +1,7 @@
 #pragma once
 // A fresh emulated machine with FiveM's data folder, a tasklist that says
 // whether FiveM runs, and a loopback HTTP server for archive downloads.
+#include "support/loopback_server.hpp"
 #include <httplib.h>
 
 #include <map>
@@ -35,31 +36,5 @@ public:
 
 // An in-process HTTP server on 127.0.0.1 with a free port. Bound before the
 // constructor returns, so requests queue until the accept loop runs.
-class Loopback {
-public:
-    Loopback() {
-        port_ = server.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server.listen_after_bind(); });
-    }
-    ~Loopback() {
-        // stop() only ends an accept loop that has started.
-        while (!server.is_running()) std::this_thread::yield();
-        server.stop();
-        thread_.join();
-    }
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
-    // Serves `body` at `path` with status 200.
-    void file(const std::string& path, std::string body, std::string type = "application/zip") {
-        server.Get(path, [body = std::move(body), type](const httplib::Request&, httplib::Response& res) {
-            res.set_content(body, type.c_str());
-        });
-    }
-
-    httplib::Server server;
-
-private:
-    int port_ = 0;
-    std::thread thread_;
-};
 
 }  // namespace tolv::test

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/loopback_server.hpp"
 #include "shell/core/download.hpp"
 
 namespace fs = std::filesystem;
@@ -22,26 +23,6 @@ std::string pattern_bytes(std::size_t n) {
     return s;
 }
 
-class LoopbackServer {
-public:
-    LoopbackServer() {
-        port_ = svr_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { svr_.listen_after_bind(); });
-        // stop() before the loop runs would be lost: wait for it.
-        while (!svr_.is_running()) std::this_thread::yield();
-    }
-    ~LoopbackServer() {
-        svr_.stop();
-        thread_.join();
-    }
-    httplib::Server& svr() { return svr_; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    httplib::Server svr_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -65,7 +46,7 @@ struct TempDir {
 }  // namespace
 
 TEST(Download, KnownLengthReportsEveryChunkInOrder) {
-    LoopbackServer s;
+    tolv::test::LoopbackServer s;
     const std::string body = pattern_bytes(3 * 1024 * 1024 + 17);
     s.svr().Get("/FiveM.exe", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(body, "application/octet-stream");
@@ -98,7 +79,7 @@ TEST(Download, KnownLengthReportsEveryChunkInOrder) {
 }
 
 TEST(Download, UnknownLengthReportsTotalZero) {
-    LoopbackServer s;
+    tolv::test::LoopbackServer s;
     const std::string body = pattern_bytes(200 * 1024);
     s.svr().Get("/stream", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
@@ -127,7 +108,7 @@ TEST(Download, UnknownLengthReportsTotalZero) {
 }
 
 TEST(Download, RefusedStatusFailsAndWritesNothing) {
-    LoopbackServer s;
+    tolv::test::LoopbackServer s;
     s.svr().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
         res.status = 404;
         res.set_content("not here", "text/plain");
@@ -151,7 +132,7 @@ TEST(Download, RefusedStatusFailsAndWritesNothing) {
 }
 
 TEST(Download, InterruptedTransferLeavesNoFinalFile) {
-    LoopbackServer s;
+    tolv::test::LoopbackServer s;
     const std::string body = pattern_bytes(1024 * 1024);
     s.svr().Get("/cut", [&](const httplib::Request&, httplib::Response& res) {
         // Announces the whole length, then drops the connection halfway.
@@ -177,13 +158,13 @@ TEST(Download, InterruptedTransferLeavesNoFinalFile) {
 TEST(Download, UnreachableServerAndUnwritableTarget) {
     int port;
     {
-        LoopbackServer s;  // a port that was just free again
+        tolv::test::LoopbackServer s;  // a port that was just free again
         port = std::stoi(s.url("").substr(17));
     }
     TempDir dir;
     auto r = download_to_file("http://127.0.0.1:" + std::to_string(port) + "/x", dir.path / "x", {}, {});
     EXPECT_FALSE(r.has_value());
-    LoopbackServer s;
+    tolv::test::LoopbackServer s;
     s.svr().Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
     auto w = download_to_file(s.url("/x"), dir.path / "missing-folder" / "x", {}, {});
     ASSERT_FALSE(w.has_value());

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/loopback_server.hpp"
 #include "shell/core/minisign.hpp"
 #include "shell/core/updater.hpp"
 
@@ -53,30 +54,6 @@ std::string installer_script(const fs::path& marker) {
     return "#!/bin/sh\necho installed > '" + marker.string() + "'\n";
 }
 
-class LoopbackServer {
-public:
-    LoopbackServer() {
-        port_ = svr_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { svr_.listen_after_bind(); });
-        while (!svr_.is_running()) std::this_thread::yield();
-    }
-    ~LoopbackServer() {
-        svr_.stop();
-        thread_.join();
-    }
-    void serve(const std::string& path, std::string body, int status = 200) {
-        svr_.Get(path, [body = std::move(body), status](const httplib::Request&, httplib::Response& res) {
-            res.status = status;
-            res.set_content(body, "application/octet-stream");
-        });
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    httplib::Server svr_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 class Updater : public ::testing::Test {
 protected:
@@ -124,7 +101,7 @@ TEST_F(Updater, GoodSignaturesInstall) {
     for (bool legacy : {false, true}) {  // "ED" (prehashed) and "Ed"
         SCOPED_TRACE(legacy ? "Ed" : "ED");
         fs::remove(marker_);
-        LoopbackServer s;
+        tolv::test::LoopbackServer s;
         std::string bytes = slurp(installer_);
         s.serve("/releases/installer.sh", bytes);
         auto got = download(release_for(s.url("/releases/installer.sh"), sign(dir_ / "keys", "release", installer_, legacy)),
@@ -145,7 +122,7 @@ TEST_F(Updater, GoodSignaturesInstall) {
 }
 
 TEST_F(Updater, BadReleasesAreRefusedWithTheirTexts) {
-    LoopbackServer s;
+    tolv::test::LoopbackServer s;
     std::string bytes = slurp(installer_);
     std::string good_sig = sign(dir_ / "keys", "release", installer_, false);
 
@@ -220,7 +197,7 @@ TEST_F(Updater, ConfiguredKeyForm) {
 }
 
 TEST(UpdaterCheck, OffersOnlyStrictlyNewerVersions) {
-    LoopbackServer s;
+    tolv::test::LoopbackServer s;
     auto manifest = [](const std::string& version) {
         return nlohmann::json{{"version", version},
                               {"notes", "Arreglos"},
