@@ -19,6 +19,10 @@ if [[ -f "$root/cmake/mingw-toolchain.cmake" ]]; then
     "$root/scripts/check-win32.sh" "${TOLV_MINGW_BUILD:-$root/build-mingw}"
 fi
 
+# Each window test runs as a throwaway user; a current system font cache
+# spares every one of them building its own.
+if command -v fc-cache >/dev/null; then fc-cache -s >/dev/null 2>&1 || true; fi
+
 export TOLV_CTEST_BUILD="$build"
 exec dbus-run-session -- bash -c '
     set -euo pipefail
