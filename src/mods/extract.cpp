@@ -50,7 +50,7 @@ private:
 
 // Writes one entry; the error is the text the caller answers with.
 Result<void> write_entry(host::Host& host, const zip::Archive& a, const Job& job, DirCache& dirs,
-                         std::vector<char>& buf) {
+                         std::vector<char>& buf, char& created) {
     if (job.dir) {
         (void)dirs.ensure(job.out);  // a folder that cannot be made is passed over
         return {};
@@ -62,6 +62,7 @@ Result<void> write_entry(host::Host& host, const zip::Archive& a, const Job& job
     }
     auto file = host.create_file(job.out);
     if (!file) return fail(file.error().text());
+    created = 1;
     for (;;) {
         // Fill the buffer before writing, so small entries cost one write.
         std::size_t have = 0;
@@ -103,6 +104,34 @@ bool order_matters(const std::vector<Job>& jobs) {
     for (const auto& f : files)
         if (dirs.count(f)) return true;
     return false;
+}
+
+// After a failure at job `failed`, removes what the jobs after it wrote:
+// their files, then the folders that only they needed (deepest first; a
+// folder that is not empty stays). The destination held nothing before.
+void take_back_late_entries(host::Host& host, const std::vector<Job>& jobs, const std::vector<char>& created,
+                            std::size_t failed, std::string_view dest) {
+    const std::string dest_key = text::lower(dest);
+    auto for_folders = [&](const Job& j, auto&& fn) {
+        if (j.dir) fn(j.out);
+        for (auto p = winpath::parent(j.out); p && p->size() > dest.size() && text::lower(*p) != dest_key;
+             p = winpath::parent(*p))
+            fn(*p);
+    };
+    std::unordered_set<std::string> keep;
+    for (std::size_t j = 0; j <= failed && j < jobs.size(); ++j)
+        for_folders(jobs[j], [&](const std::string& d) { keep.insert(text::lower(d)); });
+    std::vector<std::string> drop;
+    std::unordered_set<std::string> seen;
+    for (std::size_t j = failed + 1; j < jobs.size(); ++j) {
+        if (!jobs[j].dir && created[j]) (void)host.remove_file(jobs[j].out);
+        for_folders(jobs[j], [&](const std::string& d) {
+            std::string key = text::lower(d);
+            if (!keep.count(key) && seen.insert(std::move(key)).second) drop.push_back(d);
+        });
+    }
+    std::sort(drop.begin(), drop.end(), [](const std::string& x, const std::string& y) { return x.size() > y.size(); });
+    for (const auto& d : drop) (void)host.remove_dir(d);
 }
 
 }  // namespace
@@ -169,6 +198,15 @@ Result<void> extract_zip(host::Host& host, zip::Source& src, std::string_view de
     std::size_t threads = std::min<std::size_t>({kMaxThreads, std::max(1u, std::thread::hardware_concurrency()),
                                                  jobs.size()});
     if (threads > 1 && order_matters(jobs)) threads = 1;
+    // In parallel, entries after a failing one may already be out when it
+    // fails; they are taken back so the folder holds what an in-order run
+    // would have left. That is only exact in a folder that held nothing of
+    // its own, so any other folder is extracted in order.
+    if (threads > 1) {
+        auto listed = host.list_dir(dest);
+        if (listed && !listed->empty()) threads = 1;
+    }
+    std::vector<char> created(jobs.size(), 0);
 
     // Workers take jobs in order; after a failure no new job starts, and the
     // failure of the lowest entry is the one reported.
@@ -196,7 +234,7 @@ Result<void> extract_zip(host::Host& host, zip::Source& src, std::string_view de
             // An exception must not leave a worker thread (that would end
             // the process); it fails this entry like any other error.
             try {
-                r = write_entry(host, a, jobs[j], dirs, buf);
+                r = write_entry(host, a, jobs[j], dirs, buf, created[j]);
             } catch (const std::bad_alloc&) {
                 r = fail("not enough memory to extract " + a.entry(jobs[j].index).name);
             } catch (const std::exception& e) {
@@ -218,7 +256,10 @@ Result<void> extract_zip(host::Host& host, zip::Source& src, std::string_view de
         std::vector<std::jthread> pool;
         for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
     }
-    if (err_at != SIZE_MAX) return fail(err_text);
+    if (err_at != SIZE_MAX) {
+        if (threads > 1) take_back_late_entries(host, jobs, created, err_at, dest);
+        return fail(err_text);
+    }
     if (refused) return fail(*refused);
     return {};
 }

@@ -131,6 +131,35 @@ TEST(ModExtract, DuplicateNamesKeepArchiveOrder) {
     EXPECT_EQ(root.read("C:\\out\\f39.txt"), "39");
 }
 
+// Entries go out on several threads, yet a damaged entry leaves exactly what
+// an in-order run leaves: the entries before it and its own partial file,
+// none of the files or folders of the entries after it.
+TEST(ModExtract, DamagedEntryLeavesOnlyTheEntriesBeforeIt) {
+    TempRoot root;
+    std::vector<RawEntry> entries;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 4; ++i) {
+        entries.push_back(stored("early/f" + std::to_string(i) + ".txt", "x"));
+        expected.push_back("early\\f" + std::to_string(i) + ".txt");
+    }
+    RawEntry bad = stored("bad.txt", std::string(std::size_t{8} << 20, 'b'));
+    bad.crc ^= 1;
+    entries.push_back(bad);
+    expected.push_back("bad.txt");
+    for (int i = 0; i < 60; ++i) entries.push_back(stored("late/s" + std::to_string(i % 6) + "/f" + std::to_string(i), "y"));
+    entries.push_back(stored("late-folder/", ""));
+    auto r = mods::extract_zip(root.host(), build_zip(entries), kDest);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("CRC-32"), std::string::npos) << r.error();
+    auto got = rels(root.host(), kDest);
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(root.exists("C:\\out\\late"));
+    EXPECT_FALSE(root.exists("C:\\out\\late-folder"));
+    EXPECT_TRUE(root.exists("C:\\out\\early"));
+}
+
 TEST(ModCollectFiles, WalksDepthFirstInListingOrder) {
     TempRoot root;
     EXPECT_TRUE(mods::collect_files(root.host(), "C:\\absent").empty());
