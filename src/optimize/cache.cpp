@@ -51,6 +51,15 @@ bool repair_allowed(std::string_view path) {
     return contains(t, "fivem.app") && !contains(t, "\\game") && !contains(t, "\\citizen");
 }
 
+// Deletes a cache folder with everything in it, or a link at its place (as
+// the link). A plain file that happens to sit at the folder's path is left
+// alone: only folders are ours to clear.
+void remove_folder(host::Host& host, const std::string& path) {
+    auto own = host.symlink_metadata(path);
+    if (own && !own->is_dir && !own->is_link) return;
+    (void)host.remove_tree(path);
+}
+
 }  // namespace
 
 nlohmann::ordered_json to_json(const CacheEntry& e) {
@@ -141,9 +150,9 @@ Result<std::uint64_t> clean_cache(host::Host& host, const std::vector<std::strin
         if (!host.exists(row.path)) continue;
         if (!clean_allowed(row.path)) continue;
         const std::uint64_t size = dir_size(host, row.path);
-        // remove_tree takes links inside as links; a failure leaves what it
-        // could not delete, and the measured size still counts.
-        (void)host.remove_tree(row.path);
+        // Links inside go as links; a failure leaves what it could not
+        // delete, and the measured size still counts.
+        remove_folder(host, row.path);
         total += size;
     }
     return total;
@@ -162,7 +171,7 @@ Result<std::string> repair_fivem(host::Host& host) {
     }
     const std::string sub = winpath::join_all(*base, "data", "cache", "subprocess");
     if (host.exists(sub) && repair_allowed(sub)) {
-        (void)host.remove_tree(sub);
+        remove_folder(host, sub);
         reset = true;
     }
     return std::string(reset ? kRepairDone : kRepairAlreadyClean);

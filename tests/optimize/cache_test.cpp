@@ -226,6 +226,22 @@ TEST(CacheClean, FailedDeletionStillCountsTheMeasuredSize) {
     EXPECT_FALSE(t.exists(base + "\\logs"));
 }
 
+TEST(CacheClean, AFileAtAFoldersPathIsNotDeleted) {
+    TempRoot t;
+    const std::string base = "C:\\Users\\player\\AppData\\Local\\FiveM\\FiveM.app";
+    fill(t, base);
+    fs::remove_all(t.native(base + "\\logs"));
+    t.write(base + "\\logs", sized(999));
+    fs::remove_all(t.native(base + "\\data\\cache\\subprocess"));
+    t.write(base + "\\data\\cache\\subprocess", sized(5));
+    EXPECT_EQ(opt::clean_cache(t.host(), {"logs", "crashes"}), 7u);
+    EXPECT_EQ(t.read(base + "\\logs"), sized(999));
+    EXPECT_FALSE(t.exists(base + "\\crashes"));
+    // Repair still says it reset the indexes, and keeps the file.
+    EXPECT_EQ(opt::repair_fivem(t.host()), std::string(opt::kRepairDone));
+    EXPECT_EQ(t.read(base + "\\data\\cache\\subprocess"), sized(5));
+}
+
 TEST(CacheClean, LinksInsideOrAtTheRowAreNotFollowed) {
     TempRoot t;
     const std::string base = "C:\\Users\\player\\AppData\\Local\\FiveM\\FiveM.app";
