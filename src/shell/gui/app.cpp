@@ -260,6 +260,15 @@ private:
                              return FALSE;
                          }),
                          this);
+        // Files and links dropped on the window are taken by the shell and
+        // go no further: left to the web view, a drop loads the dropped file
+        // in place of the page, and the window has no way back.
+        g_signal_connect(view_, "drag-drop",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext* dc, gint, gint, guint time, gpointer) -> gboolean {
+                             gtk_drag_finish(dc, FALSE, FALSE, time);
+                             return TRUE;
+                         }),
+                         nullptr);
         // The page never opens windows of its own.
         g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                              return nullptr;
