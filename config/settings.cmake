@@ -4,11 +4,11 @@ set(TOLV_PROFILE "release" CACHE STRING "Settings profile: release or demo")
 
 # Release installers are signed by whoever holds the secret half of this
 # pair, never kept here; demo builds trust the sample service's key.
-set(_pubkey "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDVFQkQ3RjBENUFCMThEQQpSV1RhR0t2VjhOZnJSWDZaak5hL1NsNktxMVBhN21WcU1kY1pUeTRVMndZUVAyN2x0SFkzTWo3Rgo=")
+set(_pubkey "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQ1RUJEN0YwRDVBQjE4REEKUldUYUdLdlY4TmZyUlg2WmpOYS9TbDZLcTFQYTdtVnFNZGNaVHk0VTJ3WVFQMjdsdEhZM01qN0YK")
 if(TOLV_PROFILE STREQUAL "demo")
   set(_base "http://127.0.0.1:8787")
   # Public half of the sample service's release key (tools/sample-service).
-  set(_pubkey "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDg5NTVDRjcxNzFGMTJBRApSV1N0RWg4WDkxeVYySTRQM3NVVCtuVnpaMzBaT0tSSXhVVnJSbkl6aGRCc0w3ZjBPZ1hBMi9QQQo=")
+  set(_pubkey "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEQ4OTU1Q0Y3MTcxRjEyQUQKUldTdEVoOFg5MXlWMkk0UDNzVVQrblZ6WjMwWk9LUkl4VVZyUm5JemhkQnNMN2YwT2dYQTIvUEEK")
   set(_authorize "http://127.0.0.1:8787/oauth2/authorize")
 else()
   set(_base "https://tolvaniquerp.com")

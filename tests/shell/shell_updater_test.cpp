@@ -15,6 +15,7 @@
 #include "support/loopback_server.hpp"
 #include "shell/core/minisign.hpp"
 #include "shell/core/updater.hpp"
+#include "tolv_config.hpp"
 
 namespace fs = std::filesystem;
 using namespace tolv::shell;
@@ -194,6 +195,33 @@ TEST_F(Updater, ConfiguredKeyForm) {
     ASSERT_TRUE(k.has_value()) << k.error();
     EXPECT_FALSE(parse_minisign_public_key("not base64!").has_value());
     EXPECT_FALSE(parse_minisign_public_key(tolv::base64::encode("untrusted comment: x\nAAAA\n")).has_value());
+}
+
+TEST(UpdaterKey, CompiledKeyIsTheTwoLineKeyFile) {
+    // 152 characters of base64 for 114 bytes: a comment line that ends in the
+    // key id and the key line, 56 characters each, each ending in a line feed.
+    std::string b64 = tolv::config::kUpdaterPubkey;
+    EXPECT_EQ(b64.size(), 152u);
+    auto text = tolv::base64::decode(b64);
+    ASSERT_TRUE(text.has_value());
+    ASSERT_EQ(text->size(), 114u);
+    EXPECT_EQ((*text)[56], '\n');
+    EXPECT_EQ(text->back(), '\n');
+    std::string comment = text->substr(0, 56), key_line = text->substr(57, 56);
+    EXPECT_TRUE(comment.starts_with("untrusted comment: ")) << comment;
+    auto k = parse_minisign_public_key(b64);
+    ASSERT_TRUE(k.has_value()) << k.error();
+    // The id is stored little-endian; the comment writes it as a number.
+    std::string id;
+    for (auto it = k->key_id.rbegin(); it != k->key_id.rend(); ++it) {
+        static const char* hex = "0123456789ABCDEF";
+        id += hex[*it >> 4];
+        id += hex[*it & 15];
+    }
+    EXPECT_TRUE(comment.ends_with(id)) << comment << " / " << id;
+    auto raw = tolv::base64::decode(key_line);
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_EQ(raw->size(), 42u);
 }
 
 TEST(UpdaterCheck, OffersOnlyStrictlyNewerVersions) {
