@@ -208,12 +208,18 @@ std::optional<std::string> Call::run_blocking(std::function<void()> job) {
             bool done = false;
         };
         auto done = std::make_shared<Done>();
-        pool_->submit([done, &guarded] {
-            guarded();
-            std::lock_guard lk(done->mu);
-            done->done = true;
-            done->cv.notify_all();
-        });
+        try {
+            pool_->submit([done, &guarded] {
+                guarded();
+                std::lock_guard lk(done->mu);
+                done->done = true;
+                done->cv.notify_all();
+            });
+        } catch (...) {
+            // The pool could not take the job: the blocking part failed, and
+            // the body answers its fallback like for any other failure.
+            return describe_failure(std::current_exception());
+        }
         // This thread only waits now; its own pool may run other tasks meanwhile.
         detail::ThreadPool::Park park;
         std::unique_lock lk(done->mu);
