@@ -53,27 +53,30 @@ constexpr std::size_t kMaxCopyThreads = 8;
 constexpr std::size_t kParallelFrom = 32;
 
 // Parent folders made during one install, so a pack of thousands of files
-// does not ask for the same folder thousands of times.
+// does not ask for the same folder thousands of times. It also remembers
+// which folders did not exist before, so a rollback after copies on several
+// threads can take back the folders that only later files needed.
 class Parents {
 public:
     explicit Parents(host::Host& host) : host_(host) {}
     host::HStatus make(std::string_view path) {
         auto p = winpath::parent(path);
         if (!p || p->empty()) return {};
-        {
-            std::lock_guard lock(mu_);
-            if (made_.count(*p)) return {};
-        }
-        if (auto r = host_.create_dirs(*p); !r) return r;
         std::lock_guard lock(mu_);
+        if (made_.count(*p)) return {};
+        for (auto q = p; q && !q->empty() && !host_.metadata(*q); q = winpath::parent(*q)) fresh_.push_back(*q);
+        if (auto r = host_.create_dirs(*p); !r) return r;
         made_.insert(std::move(*p));
         return {};
     }
+    // Call only once no copy runs any more.
+    const std::vector<std::string>& fresh() const { return fresh_; }
 
 private:
     host::Host& host_;
     std::mutex mu_;
     std::unordered_set<std::string> made_;
+    std::vector<std::string> fresh_;
 };
 
 // Two of the files would land on one path, or one where another needs a
@@ -270,7 +273,9 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     }
 
     InstalledMod rec{std::string(id), std::string(name), std::string(version), std::string(dest), 0, {}};
-    auto rollback = [&](std::string err) -> Result<std::uint64_t> {
+    // `failed`: the first file that failed; folders made for it and the files
+    // before it stay, as they would in a run that copied in order.
+    auto rollback = [&](std::string err, std::size_t failed) -> Result<std::uint64_t> {
         remove_mod_files(host, app, rec, {});
         // A copy that failed after its saved copy was made may have left
         // half a file: put back what stood there.
@@ -278,12 +283,22 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
             if (outcome[i].err && outcome[i].backed_up)
                 (void)host.copy_file(winpath::join(b, items[i].rel), items[i].dst);
         (void)host.remove_tree(b);
+        std::unordered_set<std::string> keep;
+        for (std::size_t i = 0; i <= failed && i < items.size(); ++i)
+            for (auto p = winpath::parent(items[i].dst); p && p->size() > target.size(); p = winpath::parent(*p))
+                if (!keep.insert(text::lower(*p)).second) break;
+        std::vector<std::string> drop;
+        for (const auto& d : parents.fresh())
+            if (d.size() > target.size() && winpath::is_within(target, d) && !keep.count(text::lower(d)))
+                drop.push_back(d);
+        std::sort(drop.begin(), drop.end(), [](const std::string& x, const std::string& y) { return x.size() > y.size(); });
+        for (const auto& d : drop) (void)host.remove_dir(d);
         return fail(std::move(err));
     };
     for (std::size_t i = 0; i < items.size(); ++i)
         if (outcome[i].done) rec.files.push_back({items[i].rel, outcome[i].backed_up});
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (outcome[i].err) return rollback(*outcome[i].err);
+        if (outcome[i].err) return rollback(*outcome[i].err, i);
 
     if (rec.files.empty()) return fail("El paquete no contenía archivos instalables.");
 
@@ -292,7 +307,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     std::erase_if(mods, [&](const InstalledMod& m) { return m.id == id; });
     mods.push_back(rec);
     // Files copied but not recorded could never be uninstalled: undo them.
-    if (auto r = save_manifest(host, app, mods); !r) return rollback(r.error());
+    if (auto r = save_manifest(host, app, mods); !r) return rollback(r.error(), items.size());
     return rec.file_count;
 }
 

@@ -304,6 +304,31 @@ TEST(CatalogueInstall, RollbackOfALargePack) {
     EXPECT_FALSE(env.exists("mods\\d1\\f1.rpf"));
 }
 
+// Copies run on several threads, yet after a failure the only new folders
+// left are those an in-order run would have made: the ones up to and
+// including the failing file's.
+TEST(CatalogueInstall, RollbackLeavesOnlyTheFoldersMadeUpToTheFailure) {
+    ModEnv env;
+    std::vector<RawEntry> entries;
+    auto folder = [](int i) {
+        std::string n = std::to_string(i);
+        return "n" + std::string(3 - n.size(), '0') + n;
+    };
+    for (int i = 0; i < 200; ++i) entries.push_back(stored(folder(i) + "/deep/f.rpf", "x"));
+    const std::string failing = "mods\\" + folder(100) + "\\deep\\f.rpf";
+    env.host().inject_failure(host::FsOp::Write, env.app_path(failing), EIO);
+    auto r = install_bytes(env, req("folders"), build_zip(entries));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("No se pudo instalar " + failing + ": ", 0), 0u) << r.error();
+    env.host().clear_failures();
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(env.exists("mods\\" + folder(i) + "\\deep\\f.rpf"));
+        EXPECT_EQ(env.exists("mods\\" + folder(i) + "\\deep"), i <= 100);
+        EXPECT_EQ(env.exists("mods\\" + folder(i)), i <= 100);
+    }
+}
+
 // Files copied but not recorded could never be uninstalled: a manifest that
 // cannot be saved undoes the copies and keeps the old manifest.
 TEST(CatalogueInstall, ManifestSaveFailureUndoesTheCopies) {
