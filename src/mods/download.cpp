@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -29,7 +30,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     const std::size_t len = size * n;
     const std::string_view line(data, len);
     if (line.starts_with("HTTP/")) t->has_location = false;
-    if (line.size() > 9 && (line[0] == 'L' || line[0] == 'l') && line.substr(1, 8) == "ocation:") t->has_location = true;
+    // Header names are compared without regard to case, as the client does
+    // when it follows the redirect.
+    constexpr std::string_view kLocation = "location:";
+    if (line.size() > kLocation.size() &&
+        std::equal(kLocation.begin(), kLocation.end(), line.begin(),
+                   [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? char(b - 'A' + 'a') : b); }))
+        t->has_location = true;
     // The blank line ends one answer's headers; a redirect is followed by
     // another answer, any other status is the one we keep.
     if (line == "\r\n" || line == "\n") {

@@ -54,6 +54,16 @@ TEST(ModDownload, StatusRedirectAndFailures) {
 
     EXPECT_EQ(mods::download_archive(srv.url("/gone")).error(), "Descarga fallida (HTTP 404).");
 
+    // A redirect whose target cannot be reached fails as a send, whatever the
+    // case of the Location header's name.
+    srv.svr().Get("/moved-away", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("LOCATION", "http://127.0.0.1:1/mod.zip");
+    });
+    auto away = mods::download_archive(srv.url("/moved-away"));
+    ASSERT_FALSE(away);
+    EXPECT_EQ(away.error().rfind("No se pudo descargar: ", 0), 0u) << away.error();
+
     auto file = mods::download_archive(srv.url("/to-file"));
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().rfind("No se pudo descargar: ", 0), 0u) << file.error();
