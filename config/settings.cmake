@@ -2,6 +2,14 @@
 # service address at the sample community service on loopback.
 set(TOLV_PROFILE "release" CACHE STRING "Settings profile: release or demo")
 
+# A value follows the profile unless it was given with -DTOLV_<NAME>=...; so
+# switching the profile of a build folder never keeps the old profile's values.
+macro(tolv_setting name value)
+  if(NOT DEFINED CACHE{${name}})
+    set(${name} "${value}")
+  endif()
+endmacro()
+
 # Release installers are signed by whoever holds the secret half of this
 # pair, never kept here; demo builds trust the sample service's key.
 set(_pubkey "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQ1RUJEN0YwRDVBQjE4REEKUldUYUdLdlY4TmZyUlg2WmpOYS9TbDZLcTFQYTdtVnFNZGNaVHk0VTJ3WVFQMjdsdEhZM01qN0YK")
@@ -15,19 +23,19 @@ else()
   set(_authorize "https://discord.com/oauth2/authorize")
 endif()
 
-set(TOLV_SERVICE_BASE_URL "${_base}" CACHE STRING "Community web service base URL")
-set(TOLV_DISCORD_AUTHORIZE_URL "${_authorize}" CACHE STRING "Discord OAuth2 authorization endpoint")
-set(TOLV_DISCORD_CLIENT_ID "1187441922311450654" CACHE STRING "Discord application id (sign-in)")
-set(TOLV_DISCORD_APPLICATION_ID "1187441922311450654" CACHE STRING "Discord application id (rich presence)")
-set(TOLV_DISCORD_INVITE_URL "https://discord.gg/tolvanique" CACHE STRING "Community Discord invite")
-set(TOLV_GAME_SERVER_HOST "play.tolvaniquerp.com" CACHE STRING "Game server host")
-set(TOLV_GAME_SERVER_PORT "35120" CACHE STRING "Game server port")
-set(TOLV_CONNECT_COMMAND "connect play.tolvaniquerp.com:35120" CACHE STRING "FiveM console join command")
-set(TOLV_FIVEM_INSTALLER_URL "https://runtime.fivem.net/client/FiveM.exe" CACHE STRING "FiveM installer download")
-set(TOLV_FIVEM_SITE_URL "https://fivem.net" CACHE STRING "FiveM web site")
-set(TOLV_PRESENCE_BUTTON_URL "${_base}" CACHE STRING "Rich presence button target")
-set(TOLV_UPDATER_ENDPOINT "${_base}/launcher/latest.json" CACHE STRING "Release manifest")
-set(TOLV_UPDATER_PUBKEY "${_pubkey}" CACHE STRING "minisign public key file (base64) for release installers")
+tolv_setting(TOLV_SERVICE_BASE_URL "${_base}")
+tolv_setting(TOLV_DISCORD_AUTHORIZE_URL "${_authorize}")
+tolv_setting(TOLV_DISCORD_CLIENT_ID "1187441922311450654")
+tolv_setting(TOLV_DISCORD_APPLICATION_ID "1187441922311450654")
+tolv_setting(TOLV_DISCORD_INVITE_URL "https://discord.gg/tolvanique")
+tolv_setting(TOLV_GAME_SERVER_HOST "play.tolvaniquerp.com")
+tolv_setting(TOLV_GAME_SERVER_PORT "35120")
+tolv_setting(TOLV_CONNECT_COMMAND "connect play.tolvaniquerp.com:35120")
+tolv_setting(TOLV_FIVEM_INSTALLER_URL "https://runtime.fivem.net/client/FiveM.exe")
+tolv_setting(TOLV_FIVEM_SITE_URL "https://fivem.net")
+tolv_setting(TOLV_PRESENCE_BUTTON_URL "${_base}")
+tolv_setting(TOLV_UPDATER_ENDPOINT "${_base}/launcher/latest.json")
+tolv_setting(TOLV_UPDATER_PUBKEY "${_pubkey}")
 
 # Identity and the main window.
 set(TOLV_PRODUCT_NAME "Tolvanique Launcher")

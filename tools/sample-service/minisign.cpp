@@ -70,7 +70,7 @@ std::string Signer::public_key_file() const {
     auto k = load(key_pem);
     std::string pk = raw_public(k);
     std::string id = key_id(pk);
-    return "untrusted comment: minisign public key " + hex_id(id) + "\n" + base64("Ed" + id + pk) + "\n";
+    return "untrusted comment: minisign public key: " + hex_id(id) + "\n" + base64("Ed" + id + pk) + "\n";
 }
 
 std::string Signer::sign(const std::string& data, const std::string& file_name) const {
