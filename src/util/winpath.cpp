@@ -49,7 +49,16 @@ std::optional<std::string> parent(std::string_view p) {
 std::string_view file_name(std::string_view p) {
     std::size_t root = root_length(p);
     std::string_view rest = p.substr(root);
-    while (!rest.empty() && is_sep(rest.back())) rest.remove_suffix(1);
+    // Trailing separators and "." components name the same folder.
+    for (;;) {
+        while (!rest.empty() && is_sep(rest.back())) rest.remove_suffix(1);
+        if (rest == ".") return {};
+        if (rest.size() >= 2 && rest.back() == '.' && is_sep(rest[rest.size() - 2])) {
+            rest.remove_suffix(1);
+            continue;
+        }
+        break;
+    }
     std::size_t cut = rest.size();
     while (cut > 0 && !is_sep(rest[cut - 1])) --cut;
     std::string_view name = rest.substr(cut);

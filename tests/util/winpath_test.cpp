@@ -54,6 +54,8 @@ TEST(WinPath, FileNameAndComponents) {
     EXPECT_EQ(file_name("C:\\X\\FiveM.app\\"), "FiveM.app");
     EXPECT_EQ(file_name("C:\\"), "");
     EXPECT_EQ(file_name("C:\\a\\.."), "");
+    EXPECT_EQ(file_name("C:\\a\\.\\"), "a");
+    EXPECT_EQ(file_name("C:\\a\\./."), "a");
     EXPECT_EQ(components("C:\\a\\.\\b\\\\c\\"), (std::vector<std::string_view>{"a", "b", "c"}));
     EXPECT_EQ(components("C:/a/../b"), (std::vector<std::string_view>{"a", "..", "b"}));
     EXPECT_EQ(extension("C:\\m\\pack.ZIP"), "ZIP");
