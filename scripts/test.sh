@@ -28,6 +28,5 @@ exec dbus-run-session -- bash -c '
     set -euo pipefail
     export HOME="$(mktemp -d)" XDG_DATA_HOME="$(mktemp -d)"
     eval "$(printf "throwaway" | gnome-keyring-daemon --unlock --components=secrets)"
-    export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
     ctest --test-dir "$TOLV_CTEST_BUILD" --output-on-failure -j "$(nproc)"
 '

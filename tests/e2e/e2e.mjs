@@ -174,8 +174,8 @@ try {
 
   await step('06-sign-out', async () => {
     // The sidebar's sign-out button carries an accessible label.
-    const id = (await call('POST', S('/element'), { using: 'css selector', value: '[aria-label="Cerrar sesión"], [title="Cerrar sesión"]' }))[ELEMENT];
-    await call('POST', S(`/element/${id}/click`), {});
+    const id = (await call('POST', S('/element'), { using: 'css selector', value: '[aria-label="Cerrar sesión"]' }))[ELEMENT];
+    await call('POST', S('/execute/sync'), { script: 'arguments[0].click();', args: [{ [ELEMENT]: id }] });
     await find('Iniciar sesión con Discord');
   });
 } catch {

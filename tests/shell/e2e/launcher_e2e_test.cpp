@@ -96,7 +96,8 @@ protected:
         for (char** e = environ; *e; ++e) {
             std::string kv = *e;
             static const char* replaced[] = {"HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
-                                              "XDG_CONFIG_HOME=", "TOLVANIQUE_WINDOWS_ROOT=", "BROWSER="};
+                                              "XDG_CONFIG_HOME=", "TOLVANIQUE_WINDOWS_ROOT=", "BROWSER=",
+                                              "GNOME_KEYRING_CONTROL="};
             bool skip = false;
             for (auto r : replaced) skip |= kv.starts_with(r);
             if (!skip) env_.push_back(kv);
