@@ -18,32 +18,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/emulated/emulated_host.hpp"
+#include "util/winpath.hpp"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
 fs::path root;
+std::unique_ptr<tolv::host::EmulatedHost> machine;
 
-// C:\a\b -> <root>/c/a/b
-fs::path native(const std::string& win) {
-    fs::path p = root / std::string(1, static_cast<char>(win[0] | 0x20));
-    std::string rest = win.substr(3);
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t end = rest.find('\\', start);
-        if (end == std::string::npos) end = rest.size();
-        if (end > start) p /= rest.substr(start, end - start);
-        start = end + 1;
-    }
-    return p;
-}
-
+// Writes a file at a Windows path of the machine, optionally dated
+// `age_minutes` in the past.
 void put(const std::string& win, const std::string& bytes, int age_minutes = 0) {
-    fs::path p = native(win);
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-    if (age_minutes) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(age_minutes));
+    auto parent = tolv::winpath::parent(win);
+    if (!parent || !machine->create_dirs(*parent) || !machine->write_file(win, bytes))
+        throw std::runtime_error("cannot write " + win);
+    if (age_minutes)
+        fs::last_write_time(*machine->to_native(win),
+                            fs::file_time_type::clock::now() - std::chrono::minutes(age_minutes));
 }
 
 std::string filler(std::size_t n, char c) { return std::string(n, c); }
@@ -237,6 +231,7 @@ int main(int argc, char** argv) {
     }
     try {
         fs::create_directories(root);
+        machine = std::make_unique<tolv::host::EmulatedHost>(root);
         const std::string local = "C:\\Users\\player\\AppData\\Local";
         const std::string app = local + "\\FiveM\\FiveM.app";
         std::ofstream(root / "machine.json") << json{

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "minisign.hpp"
+#include "util/base64.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -58,13 +59,6 @@ std::string random_hex(std::size_t bytes) {
     std::string buf(bytes, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(buf.data()), static_cast<int>(bytes));
     return hex(reinterpret_cast<const unsigned char*>(buf.data()), bytes);
-}
-
-std::string b64url_nopad(const std::string& bytes) {
-    std::string s = sample::base64(bytes);
-    while (!s.empty() && s.back() == '=') s.pop_back();
-    for (char& c : s) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    return s;
 }
 
 struct Options {
@@ -221,7 +215,7 @@ public:
             unsigned char d[32];
             unsigned int n = 0;
             EVP_Digest(verifier.data(), verifier.size(), d, &n, EVP_sha256(), nullptr);
-            if (b64url_nopad(std::string(reinterpret_cast<char*>(d), n)) != issued.first ||
+            if (tolv::base64::encode_url(std::string(reinterpret_cast<char*>(d), n)) != issued.first ||
                 body.value("redirect_uri", "") != issued.second) {
                 res.status = 403;
                 res.set_content("verificación PKCE fallida", "text/plain");
@@ -299,7 +293,7 @@ public:
             m["sha256"] = sha256_hex(bytes);
             m["platforms"] = {{"windows-x86_64",
                                {{"url", base() + "/launcher/download/" + name},
-                                {"signature", sample::base64(signer_.sign(bytes, name))}}}};
+                                {"signature", tolv::base64::encode(signer_.sign(bytes, name))}}}};
         }
         return m;
     }
@@ -348,7 +342,7 @@ int main(int argc, char** argv) {
     try {
         Service svc(opt);
         if (opt.print_pubkey) {
-            std::cout << sample::base64(svc.signer().public_key_file()) << "\n";
+            std::cout << tolv::base64::encode(svc.signer().public_key_file()) << "\n";
             return 0;
         }
         httplib::Server server;

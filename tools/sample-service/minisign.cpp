@@ -1,5 +1,7 @@
 #include "minisign.hpp"
 
+#include "util/base64.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -58,19 +60,11 @@ std::string hex_id(const std::string& id) {
 
 }  // namespace
 
-std::string base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
 std::string Signer::public_key_file() const {
     auto k = load(key_pem);
     std::string pk = raw_public(k);
     std::string id = key_id(pk);
-    return "untrusted comment: minisign public key: " + hex_id(id) + "\n" + base64("Ed" + id + pk) + "\n";
+    return "untrusted comment: minisign public key: " + hex_id(id) + "\n" + tolv::base64::encode("Ed" + id + pk) + "\n";
 }
 
 std::string Signer::sign(const std::string& data, const std::string& file_name) const {
@@ -82,8 +76,8 @@ std::string Signer::sign(const std::string& data, const std::string& file_name) 
     std::string sig = ed25519(k, std::string(reinterpret_cast<char*>(digest), n));
     std::string trusted = "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + file_name + "\thashed";
     std::string global = ed25519(k, sig + trusted);
-    return "untrusted comment: signature from tolvanique sample release key\n" + base64("ED" + id + sig) +
-           "\ntrusted comment: " + trusted + "\n" + base64(global) + "\n";
+    return "untrusted comment: signature from tolvanique sample release key\n" + tolv::base64::encode("ED" + id + sig) +
+           "\ntrusted comment: " + trusted + "\n" + tolv::base64::encode(global) + "\n";
 }
 
 }  // namespace sample

@@ -13,6 +13,5 @@ struct Signer {
     std::string sign(const std::string& data, const std::string& file_name) const;
 };
 
-std::string base64(const std::string& bytes);
 
 }  // namespace sample
