@@ -139,7 +139,7 @@ export function Home(p: HomeProps) {
           </div>
         )}
 
-        <div class={p.launch === 'launched' ? 'join-card pulse' : 'join-card'}>
+        <div class={p.launch === 'launched' ? 'join-card glass pulse' : 'join-card glass'}>
           <div class="join-title">Cómo entrar a la ciudad</div>
           <ol class="join-steps">
             <li>
@@ -179,7 +179,7 @@ export function Home(p: HomeProps) {
 
         {next && (
           <button
-            class="event-card"
+            class="event-card glass"
             onClick={() => {
               const url = next.event.url;
               if (typeof url === 'string' && url !== '') open(url);
