@@ -4,6 +4,7 @@
 #include <set>
 
 #include "gamemode/bg_apps.hpp"
+#include "host/write_atomic.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
@@ -168,9 +169,7 @@ void save_game_mode_state(host::Host& host, const SavedState& s) {
     auto path = game_mode_state_path(host);
     if (!path) return;
     // Through a temporary file: a torn write would lose the saved settings.
-    std::string tmp = *path + ".tmp";
-    if (!host.write_file(tmp, serialize_game_mode_state(s)) || !host.rename(tmp, *path))
-        (void)host.remove_file(tmp);
+    (void)host::write_file_atomic(host, *path, serialize_game_mode_state(s));
 }
 
 bool looks_like_guid(std::string_view word) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "game/detect.hpp"
+#include "host/write_atomic.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 
@@ -296,15 +297,7 @@ Result<void> save_manifest(host::Host& host, std::string_view app, const std::ve
 
     // Write beside it and rename over it, so a failed write never leaves a
     // half-written manifest.
-    const std::string tmp = path + ".tmp";
-    if (auto r = host.write_file(tmp, manifest_text(mods)); !r) {
-        host.remove_file(tmp);
-        return fail(r.error().text());
-    }
-    if (auto r = host.rename(tmp, path); !r) {
-        host.remove_file(tmp);
-        return fail(r.error().text());
-    }
+    if (auto r = host::write_file_atomic(host, path, manifest_text(mods)); !r) return fail(r.error().text());
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "game/fivem.hpp"
+#include "host/write_atomic.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 
@@ -78,15 +79,7 @@ Result<void> check_value(std::string_view name, std::string_view value) {
 // Writes through a temporary file beside `target` and renames it over, so an
 // interrupted write never leaves half a file behind.
 Result<void> replace_with_bytes(host::Host& host, const std::string& target, std::string_view bytes) {
-    std::string tmp = target + ".tolvanique-tmp";
-    if (auto w = host.write_file(tmp, bytes); !w) {
-        (void)host.remove_file(tmp);
-        return fail(w.error().text());
-    }
-    if (auto r = host.rename(tmp, target); !r) {
-        (void)host.remove_file(tmp);
-        return fail(r.error().text());
-    }
+    if (auto r = host::write_file_atomic(host, target, bytes, ".tolvanique-tmp"); !r) return fail(r.error().text());
     return {};
 }
 

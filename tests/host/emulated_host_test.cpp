@@ -3,11 +3,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "host/write_atomic.hpp"
 #include "support/temp_root.hpp"
 
 namespace fs = std::filesystem;
@@ -184,4 +187,28 @@ TEST(EmulatedHost, PipeConnectsToSocketUnderRoot) {
     ::close(srv);
     EXPECT_FALSE(t.host().connect_pipe("\\\\?\\pipe\\discord-ipc-1"));
     EXPECT_FALSE(t.host().connect_pipe("\\\\?\\pipe\\..\\registry.json"));
+}
+
+// A file replaced whole: the new bytes land only when both the write and the
+// rename succeed, and the temporary file never stays behind.
+TEST(WriteFileAtomic, ReplacesWholeOrLeavesTheOldFile) {
+    const std::string path = "C:\\data\\state.json";
+    struct Case {
+        std::optional<FsOp> fail;
+        const char* suffix;
+    };
+    for (const Case& c : {Case{std::nullopt, ".tmp"}, Case{FsOp::Write, ".tmp"}, Case{FsOp::Rename, ".tmp"},
+                          Case{FsOp::Rename, ".other-tmp"}}) {
+        tolv::test::TempRoot t;
+        t.write(path, "old");
+        const std::string tmp = path + c.suffix;
+        if (c.fail) t.host().inject_failure(*c.fail, tmp, EACCES);
+        auto r = tolv::host::write_file_atomic(t.host(), path, "new", c.suffix);
+        EXPECT_EQ(r.has_value(), !c.fail) << c.suffix;
+        if (!r) {
+            EXPECT_EQ(r.error().code, EACCES);
+        }
+        EXPECT_EQ(t.host().read_file(path).value(), c.fail ? "old" : "new");
+        EXPECT_FALSE(t.host().exists(tmp));
+    }
 }
