@@ -150,7 +150,8 @@ public:
     virtual HStatus remove_dir(std::string_view path) = 0;                      // empty folder or a link to one
     virtual HStatus create_dirs(std::string_view path) = 0;                     // existing folder is fine
     // Deletes a folder and everything under it; links inside are removed as
-    // links, never followed.
+    // links, never followed. A link at `path` is removed as a link; a plain
+    // file there is refused (not a folder) and left in place.
     virtual HStatus remove_tree(std::string_view path) = 0;
     // Where the host keeps this path on the real OS (for the web view's file
     // scheme and the desktop opener). Empty when the path maps nowhere.

@@ -51,15 +51,6 @@ bool repair_allowed(std::string_view path) {
     return contains(t, "fivem.app") && !contains(t, "\\game") && !contains(t, "\\citizen");
 }
 
-// Deletes a cache folder with everything in it, or a link at its place (as
-// the link). A plain file that happens to sit at the folder's path is left
-// alone: only folders are ours to clear.
-void remove_folder(host::Host& host, const std::string& path) {
-    auto own = host.symlink_metadata(path);
-    if (own && !own->is_dir && !own->is_link) return;
-    (void)host.remove_tree(path);
-}
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const CacheEntry& e) {
@@ -152,7 +143,7 @@ Result<std::uint64_t> clean_cache(host::Host& host, const std::vector<std::strin
         const std::uint64_t size = dir_size(host, row.path);
         // Links inside go as links; a failure leaves what it could not
         // delete, and the measured size still counts.
-        remove_folder(host, row.path);
+        (void)host.remove_tree(row.path);
         total += size;
     }
     return total;
@@ -171,7 +162,7 @@ Result<std::string> repair_fivem(host::Host& host) {
     }
     const std::string sub = winpath::join_all(*base, "data", "cache", "subprocess");
     if (host.exists(sub) && repair_allowed(sub)) {
-        remove_folder(host, sub);
+        (void)host.remove_tree(sub);
         reset = true;
     }
     return std::string(reset ? kRepairDone : kRepairAlreadyClean);

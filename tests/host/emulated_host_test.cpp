@@ -121,6 +121,15 @@ TEST(EmulatedHost, RemoveTreeNeverFollowsLinks) {
     ASSERT_TRUE(h.remove_tree("C:\\tree"));
     EXPECT_FALSE(t.exists("C:\\tree"));
     EXPECT_EQ(t.read("C:\\keep\\precious.txt"), "x");
+    // A link at the top goes as a link; a plain file there is not a tree.
+    fs::create_directory_symlink(t.native("C:\\keep"), t.native("C:\\top-link"));
+    ASSERT_TRUE(h.remove_tree("C:\\top-link"));
+    EXPECT_FALSE(t.exists("C:\\top-link"));
+    EXPECT_EQ(t.read("C:\\keep\\precious.txt"), "x");
+    auto file = h.remove_tree("C:\\keep\\precious.txt");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().code, ENOTDIR);
+    EXPECT_EQ(t.read("C:\\keep\\precious.txt"), "x");
 }
 
 TEST(EmulatedHost, InjectedFailureCarriesTheChosenCode) {

@@ -641,6 +641,10 @@ HStatus remove_tree_native(const fs::path& p, const std::map<std::string, int>& 
 HStatus EmulatedHost::remove_tree(std::string_view path) {
     auto p = map(path, FsOp::Remove);
     if (!p) return std::unexpected(p.error());
+    // A folder tree only (a link to one goes as a link): a plain file at the
+    // path is not ours to delete.
+    struct stat top {};
+    if (::lstat(p->c_str(), &top) == 0 && !S_ISDIR(top.st_mode) && !S_ISLNK(top.st_mode)) return err(ENOTDIR);
     std::map<std::string, int> forced;  // lower-cased native path -> error
     {
         std::lock_guard lock(mu_);

@@ -394,7 +394,8 @@ HStatus Win32Host::remove_tree(std::string_view path) {
     auto info = raw_info(*top, false);
     if (!info) return std::unexpected(info.error());
     if (is_link(*info)) return status_of(delete_link(*top, *info));
-    if (!(info->attrs & FILE_ATTRIBUTE_DIRECTORY)) return status_of(delete_plain(*top, false));
+    // A folder tree only: a plain file at the path is not ours to delete.
+    if (!(info->attrs & FILE_ATTRIBUTE_DIRECTORY)) return status_of(ERROR_DIRECTORY);
 
     // Goes on past failures (a file held open by another program) so that
     // everything that can go, goes; the first failure is reported.
