@@ -7,6 +7,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "util/text.hpp"
+
 namespace tolv::auth {
 
 Result<std::string> random_bytes(std::size_t n) {
@@ -31,15 +33,9 @@ Result<std::string> new_uuid_v4() {
     auto& b = *raw;
     b[6] = static_cast<char>((static_cast<unsigned char>(b[6]) & 0x0F) | 0x40);
     b[8] = static_cast<char>((static_cast<unsigned char>(b[8]) & 0x3F) | 0x80);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        auto v = static_cast<unsigned char>(b[i]);
-        out += hex[v >> 4];
-        out += hex[v & 0xF];
-    }
-    return out;
+    const std::string hex = text::hex_lower({reinterpret_cast<const std::uint8_t*>(b.data()), 16});
+    return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
+           hex.substr(20);
 }
 
 }  // namespace tolv::auth

@@ -100,17 +100,6 @@ bool paths_meet(const std::vector<T>& items, Rel rel) {
 
 std::string install_scratch_dir(std::string_view app) { return winpath::join(marker_dir(app), "_tmp_install"); }
 
-std::string hex_digest(std::span<const std::uint8_t> bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (auto b : bytes) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 15]);
-    }
-    return out;
-}
-
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
     std::array<std::uint8_t, 32> out{};
     unsigned int len = 0;
@@ -319,7 +308,7 @@ Result<std::string> install_downloaded_mod(host::Host& host, const InstallReq& r
     if (!app) return fail("No encontramos tu instalación de FiveM.");
     if (!req.sha256.empty()) {
         const auto sum = digest ? *digest : sha256(archive);
-        if (!sha256_matches(req.sha256, hex_digest(sum)))
+        if (!sha256_matches(req.sha256, text::hex_lower(sum)))
             return fail("La verificación de seguridad (SHA-256) no coincide. Instalación cancelada.");
     }
     const std::string scratch = install_scratch_dir(*app);

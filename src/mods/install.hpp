@@ -19,7 +19,6 @@ namespace tolv::mods {
 
 std::string install_scratch_dir(std::string_view app);
 
-std::string hex_digest(std::span<const std::uint8_t> bytes);
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 // `expected` equals the lower-case hex digest with ASCII case ignored.
 bool sha256_matches(std::string_view expected, std::string_view hex);

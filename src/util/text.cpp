@@ -249,4 +249,15 @@ std::size_t find_space(std::string_view s) {
 
 bool contains_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (auto b : bytes) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
+
 }  // namespace tolv::text

@@ -1,6 +1,8 @@
 #pragma once
 // Text rules shared by every subsystem: UTF-8 repair, UTF-16, Unicode
 // lower-casing and white space (ICU), ASCII helpers.
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,5 +31,8 @@ bool is_unicode_space(char32_t c);
 std::size_t find_space(std::string_view utf8);
 
 bool contains_nul(std::string_view s);
+
+// Two lower-case hex digits per byte.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
 
 }  // namespace tolv::text

@@ -44,6 +44,15 @@ TEST(Pkce, VerifierAndChallengeHaveTheirShapeAndLink) {
     EXPECT_NE(*s1, *s2);
 }
 
+TEST(Uuid, VersionFourTextWithItsVariantBits) {
+    std::regex shape("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    auto a = new_uuid_v4();
+    auto b = new_uuid_v4();
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(std::regex_match(*a, shape)) << *a;
+    EXPECT_NE(*a, *b);
+}
+
 TEST(Pkce, ChallengeOfTheRfc7636Example) {
     EXPECT_EQ(base64::encode_url(sha256_digest("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
               "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");

@@ -63,6 +63,9 @@ TEST(EmulatedHost, RegistryRoundTripIgnoresCase) {
     EXPECT_EQ(std::get<std::uint64_t>(h.reg_read(Hive::CurrentUser, "Software\\Test", "count")->data), 7u);
     EXPECT_EQ(std::get<std::vector<std::string>>(h.reg_read(Hive::LocalMachine, "SOFTWARE\\Multi", "")->data),
               (std::vector<std::string>{"a", "b"}));
+    const std::vector<std::uint8_t> blob{0x00, 0x0f, 0xa5, 0xff};
+    ASSERT_TRUE(h.reg_write(Hive::CurrentUser, "Software\\Test", "Blob", RegValue::binary(blob)));
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(h.reg_read(Hive::CurrentUser, "Software\\Test", "blob")->data), blob);
     // Other hive, missing key, missing value.
     EXPECT_EQ(h.reg_read(Hive::LocalMachine, "Software\\Test", "Count").error().code, ENOENT);
     EXPECT_FALSE(h.reg_read(Hive::CurrentUser, "Software\\Test", "Other"));

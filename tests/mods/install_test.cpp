@@ -6,6 +6,7 @@
 #include "mods/install.hpp"
 #include "mods/records.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 using namespace tolv;
 using namespace tolv::test;
@@ -46,7 +47,7 @@ TEST(ModDownload, StatusRedirectAndFailures) {
     auto ok = mods::download_archive(srv.url("/mod.zip"));
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(ok->body, zip);
-    EXPECT_EQ(mods::hex_digest(ok->sha256), mods::hex_digest(mods::sha256(zip)));
+    EXPECT_EQ(text::hex_lower(ok->sha256), text::hex_lower(mods::sha256(zip)));
 
     auto moved = mods::download_archive(srv.url("/moved"));
     ASSERT_TRUE(moved) << moved.error();
@@ -106,7 +107,7 @@ TEST(CatalogueInstall, RoundTripRestoresOriginalBytes) {
     env.write("mods\\pack.rpf", original);
     const std::string zip = build_zip({deflate_entry("pack.rpf", "NEW PACK"), stored("extra/car.yft", "car")});
     srv.serve("/m.zip", zip);
-    auto r = install_from(env, req("pack", srv.url("/m.zip"), mods::hex_digest(mods::sha256(zip))));
+    auto r = install_from(env, req("pack", srv.url("/m.zip"), text::hex_lower(mods::sha256(zip))));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "Instalado — 2 archivo(s) aplicados con copia de seguridad.");
     EXPECT_EQ(env.read("mods\\pack.rpf"), "NEW PACK");
@@ -166,7 +167,7 @@ TEST(CatalogueInstall, EveryMethodInstallsIdenticalBytes) {
 // fails is the answer.
 TEST(CatalogueInstall, OrderOfChecksAfterDownload) {
     const std::string zip = build_zip({stored("a.rpf", "A")});
-    const std::string sum = mods::hex_digest(mods::sha256(zip));
+    const std::string sum = text::hex_lower(mods::sha256(zip));
     std::string upper = sum;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     struct Case {

@@ -58,6 +58,12 @@ TEST(Text, TrimAndFindUnicodeWhiteSpace) {
     EXPECT_TRUE(text::contains_nul(std::string("a\0b", 3)));
 }
 
+TEST(Text, HexLowerGivesTwoDigitsPerByte) {
+    const std::uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+    EXPECT_EQ(text::hex_lower(bytes), "000fa5ff");
+    EXPECT_EQ(text::hex_lower({}), "");
+}
+
 TEST(Json, GenericObjectsAreSortedByteWiseAndRecordsKeepTheirOrder) {
     json::Generic g = json::Generic::parse(R"({"b":1,"a":{"z":true,"Z":false},"é":2,"A":[{"y":1,"x":2}]})");
     EXPECT_EQ(json::compact(g), R"({"A":[{"x":2,"y":1}],"a":{"Z":false,"z":true},"b":1,"é":2})");

@@ -382,13 +382,8 @@ HStatus EmulatedHost::reg_write(Hive hive, std::string_view key, std::string_vie
         case RegType::Qword: v = {{"type", "REG_QWORD"}, {"data", std::get<std::uint64_t>(value.data)}}; break;
         case RegType::Binary:
         case RegType::Other: {
-            static const char* hexd = "0123456789abcdef";
-            std::string hex;
-            for (auto b : std::get<std::vector<std::uint8_t>>(value.data)) {
-                hex.push_back(hexd[b >> 4]);
-                hex.push_back(hexd[b & 15]);
-            }
-            v = {{"type", value.type == RegType::Binary ? "REG_BINARY" : "REG_NONE"}, {"data", hex}};
+            v = {{"type", value.type == RegType::Binary ? "REG_BINARY" : "REG_NONE"},
+                 {"data", text::hex_lower(std::get<std::vector<std::uint8_t>>(value.data))}};
             break;
         }
     }
