@@ -6,6 +6,8 @@
 #include <array>
 #include <optional>
 
+#include "util/text.hpp"
+
 namespace tolv::shell {
 
 const EmbeddedAsset* AssetTable::find(std::string_view key) const {
@@ -48,8 +50,7 @@ std::string_view content_type_for(std::string_view path) {
     auto slash = path.rfind('/');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
         return "application/octet-stream";
-    std::string ext(path.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string ext = text::ascii_lower(path.substr(dot + 1));
     struct Row {
         std::string_view ext, type;
     };
