@@ -23,6 +23,7 @@
 #include "host/emulated/emulated_host.hpp"
 #include "mods/extract.hpp"
 #include "mods/install.hpp"
+#include "util/text.hpp"
 #include "zip/fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -221,7 +222,7 @@ int main(int argc, char** argv) {
         const fs::path pipe = o.work / "pipe";
         for (const char* file : {"small.zip", "large.zip"}) {
             const std::string& bytes = std::string(file) == "small.zip" ? small : large;
-            const std::string sum = mods::hex_digest(mods::sha256(bytes));
+            const std::string sum = text::hex_lower(mods::sha256(bytes));
             auto reset = [&] {
                 fs::remove_all(app_native);
                 fs::create_directories(app_native);
