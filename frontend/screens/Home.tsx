@@ -32,7 +32,7 @@ interface StatProps {
 
 export function HomeStat({ icon, label, value, tone }: StatProps) {
   return (
-    <div class={tone ? `stat stat-${tone}` : 'stat'}>
+    <div class={tone ? `stat glass stat-${tone}` : 'stat glass'}>
       <div class="stat-head">
         <span class="stat-icon">{icon}</span>
         <span class="stat-label">{label}</span>
