@@ -50,7 +50,7 @@ export function SignInGate({ busy, error, onSignIn }: SignInProps) {
   return (
     <div class="gate">
       <div class="grain" />
-      <div class="gate-card">
+      <div class="gate-card glass">
         <Mark cls="gate-mark" />
         <h1 class="gate-title display">
           TOLVANIQUE <span class="gate-accent">LAUNCHER</span>
@@ -103,7 +103,7 @@ export function WhitelistGate({ profile, busy, error, onRecheck, onSwitchAccount
   return (
     <div class="gate">
       <div class="grain" />
-      <div class="gate-card">
+      <div class="gate-card glass">
         {hasAvatar(profile) ? (
           <img class="gate-avatar" src={profile.avatar} alt="" style={{ borderColor: colour }} />
         ) : (
