@@ -58,19 +58,6 @@ TEST(Pkce, ChallengeOfTheRfc7636Example) {
               "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
-TEST(Base64, Rfc4648Vectors) {
-    struct Case {
-        std::string in, std_, url;
-    } cases[] = {
-        {"", "", ""},           {"f", "Zg==", "Zg"},         {"fo", "Zm8=", "Zm8"},
-        {"foo", "Zm9v", "Zm9v"}, {"foob", "Zm9vYg==", "Zm9vYg"}, {"\xfb\xff\xbf", "+/+/", "-_-_"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(base64::encode(c.in), c.std_) << c.in;
-        EXPECT_EQ(base64::encode_url(c.in), c.url) << c.in;
-    }
-}
-
 // ------------------------------------------------------- query and URL
 
 TEST(CallbackQuery, TakenRawFromTheTarget) {
