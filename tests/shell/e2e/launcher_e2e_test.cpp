@@ -23,6 +23,8 @@
 
 #include <openssl/evp.h>
 
+#include "support/loopback_server.hpp"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -337,13 +339,8 @@ TEST_F(LauncherSession, HidesToTrayComesBackOnSecondStartAndClosesWhenAsked) {
 
 TEST_F(LauncherSession, DownloadSendsProgressToThePageChannelBeforeItAnswers) {
     const std::string body(700 * 1024 + 3, 'f');
-    httplib::Server svr;
-    svr.Get("/client/FiveM.exe", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(body, "application/octet-stream");
-    });
-    int port = svr.bind_to_any_port("127.0.0.1");
-    std::thread server([&] { svr.listen_after_bind(); });
-    while (!svr.is_running()) std::this_thread::yield();
+    tolv::test::LoopbackServer server;
+    server.serve("/client/FiveM.exe", body);
     fs::create_directories(dir_ / "win/c/Users/player/AppData/Local/FiveM");
     ASSERT_NO_FATAL_FAILURE(start());
 
@@ -357,11 +354,9 @@ TEST_F(LauncherSession, DownloadSendsProgressToThePageChannelBeforeItAnswers) {
             url: arguments[0], path: 'C:\\Users\\player\\AppData\\Local\\FiveM\\FiveM.exe', headers: {},
             onProgress: {__channel: 4242}}}))
           .then(v => done({ok: JSON.parse(v), seen: seen.slice()}), e => done({err: e.message}));)JS"},
-                              {"args", {"http://127.0.0.1:" + std::to_string(port) + "/client/FiveM.exe"}}}
+                              {"args", {server.url("/client/FiveM.exe")}}}
                              .dump(),
                          "application/json");
-    svr.stop();
-    server.join();
     ASSERT_TRUE(r);
     auto v = json::parse(r->body)["value"];
     ASSERT_TRUE(v.contains("ok")) << v.dump();
