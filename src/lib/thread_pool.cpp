@@ -42,11 +42,6 @@ void ThreadPool::submit(std::function<void()> job) {
         if (w.thread.joinable()) w.thread.join();
 }
 
-std::size_t ThreadPool::thread_count() {
-    std::lock_guard lk(mu_);
-    return live_;
-}
-
 void ThreadPool::wake_locked() {
     if (queue_.empty() || running_ >= max_running_) return;
     const std::size_t can_run = std::min(queue_.size(), max_running_ - running_);

@@ -37,9 +37,6 @@ public:
         ThreadPool* pool_;
     };
 
-    // Threads alive now (tests).
-    std::size_t thread_count();
-
 private:
     struct Worker {
         std::thread thread;

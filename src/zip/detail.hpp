@@ -17,7 +17,6 @@ public:
     // The next bytes not yet consumed; empty once the range is used up.
     Result<std::span<const std::uint8_t>> peek();
     void consume(std::size_t n);
-    bool exhausted() const { return pos_ == end_ && cur_.empty(); }
 
 private:
     Source& src_;
