@@ -3,9 +3,10 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <memory>
 #include <new>
+
+#include "util/text.hpp"
 
 namespace tolv::mods {
 namespace {
@@ -33,9 +34,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     // Header names are compared without regard to case, as the client does
     // when it follows the redirect.
     constexpr std::string_view kLocation = "location:";
-    if (line.size() > kLocation.size() &&
-        std::equal(kLocation.begin(), kLocation.end(), line.begin(),
-                   [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? char(b - 'A' + 'a') : b); }))
+    if (line.size() > kLocation.size() && text::iequals_ascii(line.substr(0, kLocation.size()), kLocation))
         t->has_location = true;
     // The blank line ends one answer's headers; a redirect is followed by
     // another answer, any other status is the one we keep.
