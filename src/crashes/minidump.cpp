@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "util/text.hpp"
+
 namespace tolv::crashes {
 namespace {
 
@@ -42,36 +44,20 @@ private:
     std::uint64_t len_;
 };
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // A length-prefixed UTF-16LE string at `n`. Units are taken one by one, so a
 // pair outside the BMP becomes two '?' rather than one character.
 std::string read_name(const Bytes& f, std::uint64_t n) {
-    std::string name;
-    if (f.length() < 4 || n > f.length() - 4) return name;
+    std::u16string name;
+    if (f.length() < 4 || n > f.length() - 4) return {};
     std::uint32_t byte_len = *f.u32(n);
     std::uint64_t units = byte_len / 2;
     if (units > kMaxNameUnits) units = kMaxNameUnits;
     for (std::uint64_t u = 0; u < units; ++u) {
         auto unit = f.u16(n + 4 + 2 * u);
         if (!unit) break;  // every later unit lies further out
-        if (*unit >= 0xD800 && *unit <= 0xDFFF)
-            name.push_back('?');
-        else
-            append_utf8(name, *unit);
+        name.push_back(*unit >= 0xD800 && *unit <= 0xDFFF ? u'?' : static_cast<char16_t>(*unit));
     }
-    return name;
+    return text::from_utf16(name);
 }
 
 void read_module_list(const Bytes& f, std::uint64_t r, std::vector<DumpModule>& out) {

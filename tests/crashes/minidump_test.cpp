@@ -234,6 +234,7 @@ TEST(Minidump, ModuleNames) {
     std::u16string long_name(600, u'a');
     const std::vector<Case> cases = {
         {"accented BMP text", {1, 1, u"C:\\Juegos\\módulo.dll", {}, {}}, "C:\\Juegos\\módulo.dll"},
+        {"three-byte BMP text", {1, 1, u"\u20AC\uFFFD.dll", {}, {}}, "\xE2\x82\xAC\xEF\xBF\xBD.dll"},
         {"surrogate pair becomes two marks", {1, 1, u"x\U0001F600y", {}, {}}, "x??y"},
         {"lone surrogate", {1, 1, std::u16string{u'a', char16_t(0xDC00), u'b'}, {}, {}}, "a?b"},
         {"odd byte length rounds down", {1, 1, u"abc", {}, 5}, "ab"},
