@@ -85,7 +85,7 @@ void register_app_and_events(Router& router, Ui& ui) {
         auto ev = text_arg(args, "emit", "event");
         if (!ev) return reply(fail(ev.error()));
         auto p = args.find("payload");
-        ui.emit(*ev, p == args.end() ? Json(nullptr) : Json::parse(p->dump()));
+        ui.emit(*ev, p == args.end() ? Json(nullptr) : Json(*p));
         reply(Json(nullptr));
     };
     router.add("plugin:event|emit", emit_cmd);
@@ -420,7 +420,7 @@ void register_updater(Router& router, Ui& ui) {
             j["version"] = rel.version;
             j["date"] = rel.pub_date ? Json(*rel.pub_date) : Json(nullptr);
             j["body"] = rel.notes ? Json(*rel.notes) : Json(nullptr);
-            j["rawJson"] = Json::parse(rel.raw.dump());
+            j["rawJson"] = Json(rel.raw);
             reply(j);
         });
     });
