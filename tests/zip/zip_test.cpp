@@ -214,7 +214,8 @@ TEST(ZipBuilt, NamesInCp437AndUtf8) {
     RawEntry utf = stored("\xc3\x87\xc3\xb1\xc3\x9f.txt", "y");
     utf.flags = 0x0800;
     RawEntry ascii = stored("plain/dir/", "");
-    const std::string bytes = build_zip({cp, utf, ascii});
+    RawEntry box = stored(std::string("\xb0\xff.txt"), "z");  // light shade, no-break space
+    const std::string bytes = build_zip({cp, utf, ascii, box});
     zip::MemorySource src(bytes);
     auto a = zip::Archive::open(src);
     ASSERT_TRUE(a) << a.error();
@@ -222,6 +223,7 @@ TEST(ZipBuilt, NamesInCp437AndUtf8) {
     EXPECT_EQ(a->entry(1).name, "\xc3\x87\xc3\xb1\xc3\x9f.txt");
     EXPECT_FALSE(a->entry(0).is_dir);
     EXPECT_TRUE(a->entry(2).is_dir);
+    EXPECT_EQ(a->entry(3).name, "\xe2\x96\x91\xc2\xa0.txt");
 }
 
 // Archives that must not open, each with the reader's reason.
