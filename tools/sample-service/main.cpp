@@ -22,6 +22,7 @@
 
 #include "minisign.hpp"
 #include "util/base64.hpp"
+#include "util/text.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -38,27 +39,17 @@ std::string slurp(const fs::path& p) {
 
 json load_json(const fs::path& p) { return json::parse(slurp(p)); }
 
-std::string hex(const unsigned char* d, std::size_t n) {
-    static const char* h = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += h[d[i] >> 4];
-        out += h[d[i] & 15];
-    }
-    return out;
-}
-
 std::string sha256_hex(const std::string& data) {
     unsigned char d[32];
     unsigned int n = 0;
     EVP_Digest(data.data(), data.size(), d, &n, EVP_sha256(), nullptr);
-    return hex(d, n);
+    return tolv::text::hex_lower({d, n});
 }
 
 std::string random_hex(std::size_t bytes) {
     std::string buf(bytes, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(buf.data()), static_cast<int>(bytes));
-    return hex(reinterpret_cast<const unsigned char*>(buf.data()), bytes);
+    return tolv::text::hex_lower({reinterpret_cast<const std::uint8_t*>(buf.data()), bytes});
 }
 
 struct Options {
