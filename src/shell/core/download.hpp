@@ -42,7 +42,4 @@ Result<void> download_to_file(const std::string& url, const std::filesystem::pat
 // A whole (small) document in memory, for the release manifest.
 Result<std::string> fetch_text(const std::string& url, const Headers& headers);
 
-// The standard reason phrase of an HTTP status ("Not Found").
-std::string_view reason_phrase(long status);
-
 }  // namespace tolv::shell
