@@ -1,8 +1,7 @@
 #include "system/share.hpp"
-#include "util/base64.hpp"
 
-#include "auth/crypto.hpp"
 #include "auth/http.hpp"
+#include "util/base64.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
