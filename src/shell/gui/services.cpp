@@ -150,6 +150,8 @@ void register_opener(Router& router, Ui& ui) {
             if (!one) return reply(fail(one.error()));
             paths.push_back(*one);
         }
+        // Nothing to reveal: the folder of the first item would be undefined.
+        if (paths.empty()) return reply(fail("no path to reveal"));
         in_background([&ui, paths, reply] {
             auto& host = ui.context().host;
             GVariantBuilder uris;
