@@ -4,6 +4,7 @@
 
 #include "crashes/minidump.hpp"
 #include "game/fivem.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 
@@ -25,11 +26,6 @@ const std::array<std::pair<std::string_view, std::string_view>, 12> kCrashHints{
 }};
 
 namespace {
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
 
 std::uint64_t whole_seconds(std::int64_t ns) {
     return ns < 0 ? 0 : static_cast<std::uint64_t>(ns / 1'000'000'000);
@@ -69,15 +65,15 @@ std::optional<Newest> newest_file(host::Host& host, const std::string& dir, Acce
 nlohmann::ordered_json to_json(const CrashReport& r) {
     nlohmann::ordered_json j;
     j["app_found"] = r.app_found;
-    j["crashes_dir"] = or_null(r.crashes_dir);
-    j["logs_dir"] = or_null(r.logs_dir);
-    j["latest_crash_name"] = or_null(r.latest_crash_name);
-    j["latest_crash_time"] = or_null(r.latest_crash_time);
-    j["module"] = or_null(r.module);
-    j["module_offset"] = or_null(r.module_offset);
-    j["exc_code"] = or_null(r.exc_code);
-    j["log_name"] = or_null(r.log_name);
-    j["log_tail"] = or_null(r.log_tail);
+    j["crashes_dir"] = json::or_null(r.crashes_dir);
+    j["logs_dir"] = json::or_null(r.logs_dir);
+    j["latest_crash_name"] = json::or_null(r.latest_crash_name);
+    j["latest_crash_time"] = json::or_null(r.latest_crash_time);
+    j["module"] = json::or_null(r.module);
+    j["module_offset"] = json::or_null(r.module_offset);
+    j["exc_code"] = json::or_null(r.exc_code);
+    j["log_name"] = json::or_null(r.log_name);
+    j["log_tail"] = json::or_null(r.log_tail);
     j["log_hints"] = r.log_hints;
     return j;
 }

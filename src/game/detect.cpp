@@ -211,8 +211,8 @@ std::vector<GtaInstall> detect_gtav(host::Host& host) {
 json::Ordered to_json(const FivemStatus& s) {
     json::Ordered o = json::Ordered::object();
     o["installed"] = s.installed;
-    o["path"] = s.path ? json::Ordered(*s.path) : json::Ordered(nullptr);
-    o["via"] = s.via ? json::Ordered(*s.via) : json::Ordered(nullptr);
+    o["path"] = json::or_null(s.path);
+    o["via"] = json::or_null(s.via);
     return o;
 }
 

@@ -143,11 +143,10 @@ std::optional<SavedState> parse_game_mode_state(std::string_view text) {
 std::string serialize_game_mode_state(const SavedState& s) {
     json::Ordered j = json::Ordered::object();
     j["active"] = s.active;
-    j["prev_scheme"] = s.prev_scheme ? json::Ordered(*s.prev_scheme) : json::Ordered(nullptr);
-    j["prev_game_mode"] = s.prev_game_mode ? json::Ordered(*s.prev_game_mode) : json::Ordered(nullptr);
-    j["prev_allow_game_mode"] =
-        s.prev_allow_game_mode ? json::Ordered(*s.prev_allow_game_mode) : json::Ordered(nullptr);
-    j["fivem_exe"] = s.fivem_exe ? json::Ordered(*s.fivem_exe) : json::Ordered(nullptr);
+    j["prev_scheme"] = json::or_null(s.prev_scheme);
+    j["prev_game_mode"] = json::or_null(s.prev_game_mode);
+    j["prev_allow_game_mode"] = json::or_null(s.prev_allow_game_mode);
+    j["fivem_exe"] = json::or_null(s.fivem_exe);
     return json::compact(j);
 }
 

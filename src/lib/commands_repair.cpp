@@ -4,6 +4,7 @@
 #include "lib/command_table.hpp"
 #include "netcheck/ping.hpp"
 #include "optimize/cache.hpp"
+#include "util/json.hpp"
 
 namespace tolv::lib {
 namespace {
@@ -44,7 +45,7 @@ Result<Json> diagnose_crash(Call& call) {
 
 Result<Json> crashes_dir(Call& call) {
     auto dir = crashes::crashes_dir(call.ctx.host);
-    return dir ? Json(*dir) : Json(nullptr);
+    return json::or_null(dir);
 }
 
 Result<Json> ping_server(Call& call) {

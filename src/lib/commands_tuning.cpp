@@ -6,6 +6,7 @@
 #include "hardware/hardware.hpp"
 #include "lib/command_table.hpp"
 #include "optimize/graphics.hpp"
+#include "util/json.hpp"
 
 namespace tolv::lib {
 
@@ -21,7 +22,7 @@ Json settings_state_json(const optimize::SettingsState& s) {
     Json j = Json::object();
     j["exists"] = s.exists;
     j["has_backup"] = s.has_backup;
-    j["path"] = s.path ? Json(*s.path) : Json(nullptr);
+    j["path"] = json::or_null(s.path);
     return j;
 }
 

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "util/json.hpp"
+
 namespace tolv::netcheck {
 namespace {
 
 double to_ms(std::chrono::nanoseconds d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
 constexpr std::string_view kNoConnection = "sin conexión";
@@ -32,18 +29,18 @@ nlohmann::ordered_json to_json(const PingResult& r) {
     nlohmann::ordered_json j;
     j["host"] = r.host;
     j["port"] = r.port;
-    j["resolved_ip"] = or_null(r.resolved_ip);
-    j["dns_ms"] = or_null(r.dns_ms);
+    j["resolved_ip"] = json::or_null(r.resolved_ip);
+    j["dns_ms"] = json::or_null(r.dns_ms);
     j["reachable"] = r.reachable;
     j["sent"] = r.sent;
     j["received"] = r.received;
     j["loss_pct"] = r.loss_pct;
-    j["min_ms"] = or_null(r.min_ms);
-    j["avg_ms"] = or_null(r.avg_ms);
-    j["max_ms"] = or_null(r.max_ms);
-    j["jitter_ms"] = or_null(r.jitter_ms);
+    j["min_ms"] = json::or_null(r.min_ms);
+    j["avg_ms"] = json::or_null(r.avg_ms);
+    j["max_ms"] = json::or_null(r.max_ms);
+    j["jitter_ms"] = json::or_null(r.jitter_ms);
     j["quality"] = r.quality;
-    j["error"] = or_null(r.error);
+    j["error"] = json::or_null(r.error);
     return j;
 }
 

@@ -2,6 +2,7 @@
 // JSON writing rules: typed records keep their declared field order
 // (ordered_json built field by field); generic objects are written with
 // members in ascending byte order; invalid UTF-8 is replaced, never thrown.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,12 @@ namespace tolv::json {
 
 using Ordered = nlohmann::ordered_json;
 using Generic = nlohmann::json;  // std::map: members sorted by byte order
+
+// An optional record field: its value, or null when it is absent.
+template <class T>
+Ordered or_null(const std::optional<T>& v) {
+    return v ? Ordered(*v) : Ordered(nullptr);
+}
 
 std::string compact(const Ordered& v);
 std::string compact(const Generic& v);
