@@ -1,0 +1,65 @@
+import { act, render } from '@testing-library/preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import { isBusy, resetWork, runWork, useWork, WORK_BUSY, workState, type WorkKind } from '../shell/work';
+import { deferred } from './doubles';
+
+afterEach(() => resetWork());
+
+describe('page-wide work store', () => {
+  it('refuses a second start of the same kind while the first runs, and frees it after', async () => {
+    const first = deferred<string>();
+    const p1 = runWork('mods', 'Instalando HUD', () => first.promise);
+    let secondStarted = false;
+    await expect(
+      runWork('mods', 'Otro', async () => {
+        secondStarted = true;
+        return 'x';
+      }),
+    ).rejects.toBe(WORK_BUSY);
+    expect(secondStarted).toBe(false);
+    expect(workState('mods')).toEqual({ busy: true, what: 'Instalando HUD', last: null });
+
+    first.resolve('HUD instalado');
+    await expect(p1).resolves.toBe('HUD instalado');
+    expect(workState('mods')).toEqual({
+      busy: false,
+      what: null,
+      last: { ok: true, text: 'HUD instalado', what: 'Instalando HUD' },
+    });
+    await expect(runWork('mods', 'Otro', async () => 'ok')).resolves.toBe('ok');
+  });
+
+  it('keeps kinds apart', async () => {
+    const held = deferred();
+    const p = runWork('graphics', 'Aplicando', () => held.promise);
+    const kinds: WorkKind[] = ['mods', 'installer', 'gamemode', 'update'];
+    for (const k of kinds) expect(isBusy(k)).toBe(false);
+    await expect(runWork('gamemode', 'Activar', async () => true)).resolves.toBe(true);
+    held.resolve(null);
+    await p;
+  });
+
+  it.each([
+    ['a rejection', () => Promise.reject(new Error('disco lleno')), 'disco lleno'],
+    ['a throw before the promise', () => { throw 'fallo'; }, 'fallo'],
+  ])('records %s as a failed outcome and frees the kind', async (_, job, text) => {
+    await expect(runWork('installer', 'Descarga', job as () => Promise<unknown>)).rejects.toBeDefined();
+    expect(workState('installer')).toEqual({ busy: false, what: null, last: { ok: false, text, what: 'Descarga' } });
+  });
+
+  it('lets a screen that mounts later see the running work and then its outcome', async () => {
+    const held = deferred<string>();
+    const p = runWork('mods', 'Restaurando', () => held.promise, (r) => `hecho: ${r}`);
+    function Probe() {
+      const s = useWork('mods');
+      return <p>{s.busy ? `busy ${s.what}` : `idle ${s.last?.text ?? ''}`}</p>;
+    }
+    const view = render(<Probe />);
+    expect(view.container.textContent).toBe('busy Restaurando');
+    await act(async () => {
+      held.resolve('3');
+      await p;
+    });
+    expect(view.container.textContent).toBe('idle hecho: 3');
+  });
+});
