@@ -1,0 +1,170 @@
+// The end-to-end harness: a fresh demo machine, the sample service on
+// loopback and the real launcher binary driven through WebKitWebDriver. Each
+// flow file opens one launcher with it, runs its steps (each asserts what the
+// page shows and keeps a screenshot) and closes it.
+//
+// A flow file is run as: node FLOW.mjs LAUNCHER SERVICE SEEDER ARTIFACTS
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { createServer } from 'node:net';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+/**
+ * Seeds a demo machine (`seedArgs` go to the seeder after --root), starts the
+ * sample service and the launcher, and answers the flow's tools. `env` adds
+ * to the launcher's environment.
+ */
+export async function openLauncher({ seedArgs = [], env = {} } = {}) {
+  const [launcher, serviceBin, seeder, artifacts] = process.argv.slice(2);
+  mkdirSync(artifacts, { recursive: true });
+  const children = [];
+  const cleanup = () => { for (const c of children.reverse()) { try { c.kill('SIGTERM'); } catch {} } };
+  process.on('exit', cleanup);
+
+  // Starts a program and resolves once a line of its output matches `ready`.
+  function start(cmd, args, env, ready) {
+    return new Promise((resolve, reject) => {
+      const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      children.push(child);
+      let seen = '';
+      const onData = (d) => {
+        seen += d.toString();
+        if (ready.test(seen)) resolve(child);
+      };
+      child.stdout.on('data', onData);
+      child.stderr.on('data', onData);
+      child.on('exit', (code) => reject(new Error(`${cmd} exited with ${code}: ${seen}`)));
+    });
+  }
+
+  // --- a fresh demo machine and the sample service
+  const root = mkdtempSync(join(tmpdir(), 'tolv-e2e-'));
+  execFileSync(seeder, ['--root', root, ...seedArgs]);
+  const baseEnv = {
+    ...process.env,
+    TOLVANIQUE_WINDOWS_ROOT: root,
+    PATH: `${root}/demo-bin:${process.env.PATH}`,
+    BROWSER: join(here, 'browser-standin.sh'),
+    TOLV_E2E_BROWSER_LOG: join(root, 'browser.log'),
+    ...env,
+  };
+  await start(serviceBin, ['--port', '8787'], baseEnv, /listening on/);
+  const service = 'http://127.0.0.1:8787';
+  const serviceLog = async () => (await fetch(`${service}/__sample/log`)).json();
+
+  // --- WebKitWebDriver driving the real launcher binary
+  const driverPort = await freePort();
+  // The driver prints nothing when ready; its /status answer says so.
+  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`], { env: baseEnv, stdio: 'inherit' });
+  children.push(driver);
+  const wd = `http://127.0.0.1:${driverPort}`;
+  async function call(method, path, body) {
+    const res = await fetch(wd + path, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+  for (let i = 0; ; i++) {
+    try { const s = await call('GET', '/status'); if (s.ready !== false) break; } catch (e) { if (i > 400) throw e; }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const session = await call('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: launcher, args: [] } } },
+  });
+  const sid = session.sessionId;
+  const S = (p) => `/session/${sid}${p}`;
+  // The driver waits up to this long for an element to appear.
+  await call('POST', S('/timeouts'), { implicit: 20000 });
+
+  const xpathFor = (text) => `//*[self::button or self::a or self::span or self::div or self::h1 or self::h2 or self::h3 or self::p or self::label][contains(normalize-space(.), ${JSON.stringify(text)})][not(.//*[contains(normalize-space(.), ${JSON.stringify(text)})])]`;
+  async function find(text) {
+    const el = await call('POST', S('/element'), { using: 'xpath', value: xpathFor(text) });
+    return el[ELEMENT];
+  }
+  async function findCss(selector) {
+    const el = await call('POST', S('/element'), { using: 'css selector', value: selector });
+    return el[ELEMENT];
+  }
+  // Runs a script in the page; element ids in `args` are passed as elements.
+  async function exec(script, args = []) {
+    return call('POST', S('/execute/sync'), {
+      script,
+      args: args.map((a) => (typeof a === 'string' ? { [ELEMENT]: a } : a)),
+    });
+  }
+  async function click(text) {
+    const id = await find(text);
+    // Clicks the nearest button around the text.
+    await exec('const e = arguments[0]; (e.closest("button,a") || e).click();', [id]);
+  }
+  async function pageText() {
+    return exec('return document.body.innerText;');
+  }
+  async function shot(name) {
+    const png = await call('GET', S('/screenshot'));
+    writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, 'base64'));
+  }
+  // Waits for the page to reach a state; the deadline makes a stuck page fail.
+  async function until(what, pred, ms = 20000) {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = await pred();
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+
+  let failed = false;
+  async function step(name, fn) {
+    try {
+      await fn();
+      await shot(name);
+      console.log(`ok - ${name}`);
+    } catch (e) {
+      failed = true;
+      try { await shot(`${name}-FAILED`); } catch {}
+      console.log(`not ok - ${name}: ${e.stack || e}`);
+      throw e;
+    }
+  }
+
+  // Runs the flow's steps (the first failing step ends them), closes the
+  // launcher and everything started, and exits with the flow's verdict.
+  async function run(steps) {
+    try {
+      await steps();
+    } catch {
+      // reported by step()
+    } finally {
+      try { await call('DELETE', S('')); } catch {}
+      cleanup();
+    }
+    process.exit(failed ? 1 : 0);
+  }
+
+  return { root, service, serviceLog, artifacts, call, S, find, findCss, exec, click, pageText, shot, until, step, run };
+}
+
+/** Signs in through the browser stand-in and waits for the home screen. */
+export async function signIn(t) {
+  await t.find('Iniciar sesión con Discord');
+  await t.click('Iniciar sesión con Discord');
+  await t.find('ABRIR FIVEM');
+}
