@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/command_table.hpp"
-#include "lib/dispatch_support.hpp"
+#include "commands/command_table.hpp"
+#include "commands/dispatch_support.hpp"
 #include "support/temp_root.hpp"
 
-namespace tolv::lib {
+namespace tolv::commands {
 namespace {
 
 using test::call;
@@ -108,4 +108,4 @@ TEST_F(Backup, HostPathsFromTheFileDialogsWork) {
 }
 
 }  // namespace
-}  // namespace tolv::lib
+}  // namespace tolv::commands

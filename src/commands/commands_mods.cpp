@@ -1,10 +1,10 @@
 // Mod manager rows.
-#include "lib/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "mods/install.hpp"
 #include "mods/local.hpp"
 #include "mods/records.hpp"
 
-namespace tolv::lib {
+namespace tolv::commands {
 namespace {
 
 // `entry` is an InstallReq object, or an array of its six strings in field
@@ -82,4 +82,4 @@ void add_mod_commands(CommandTable& t) {
     t.push_back({"install_local_mod", CommandClass::AsyncPool, install_local_mod});
 }
 
-}  // namespace tolv::lib
+}  // namespace tolv::commands

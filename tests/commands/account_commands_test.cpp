@@ -8,12 +8,12 @@
 
 #include "auth/crypto.hpp"
 #include "auth/peers.hpp"
-#include "lib/command_table.hpp"
-#include "lib/dispatch_support.hpp"
-#include "lib/forwarding_host.hpp"
+#include "commands/command_table.hpp"
+#include "commands/dispatch_support.hpp"
+#include "commands/forwarding_host.hpp"
 #include "support/temp_root.hpp"
 
-namespace tolv::lib {
+namespace tolv::commands {
 namespace {
 
 using nlohmann::json;
@@ -150,4 +150,4 @@ TEST_F(AccountCommands, ShareCaptureRow) {
 }
 
 }  // namespace
-}  // namespace tolv::lib
+}  // namespace tolv::commands

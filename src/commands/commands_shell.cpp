@@ -1,9 +1,9 @@
 // The shell's own rows: the close-to-tray flag and the backup file commands.
-#include "lib/command_table.hpp"
-#include "lib/shell_commands.hpp"
+#include "commands/command_table.hpp"
+#include "commands/shell_commands.hpp"
 #include "util/text.hpp"
 
-namespace tolv::lib {
+namespace tolv::commands {
 
 Result<std::string> backup_read(host::Host& host, const std::string& path) {
     auto bytes = host.read_file(path);
@@ -43,4 +43,4 @@ void add_shell_commands(CommandTable& t) {
                  }});
 }
 
-}  // namespace tolv::lib
+}  // namespace tolv::commands

@@ -7,10 +7,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "lib/command_table.hpp"
-#include "lib/thread_pool.hpp"
+#include "commands/command_table.hpp"
+#include "commands/thread_pool.hpp"
 
-namespace tolv::lib {
+namespace tolv::commands {
 namespace {
 
 using nlohmann::json;
@@ -379,4 +379,4 @@ void Dispatcher::drain() {
     impl_->idle.wait(lk, [&] { return impl_->in_flight == 0; });
 }
 
-}  // namespace tolv::lib
+}  // namespace tolv::commands

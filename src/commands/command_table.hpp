@@ -13,10 +13,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "lib/app_context.hpp"
-#include "lib/dispatch.hpp"
+#include "commands/app_context.hpp"
+#include "commands/dispatch.hpp"
 
-namespace tolv::lib {
+namespace tolv::commands {
 
 enum class CommandClass { Sync, Async, AsyncPool };
 
@@ -109,7 +109,7 @@ struct CommandDef {
 
 using CommandTable = std::vector<CommandDef>;
 
-// Each group of commands adds its rows (src/lib/commands_<group>.cpp).
+// Each group of commands adds its rows (src/commands/commands_<group>.cpp).
 void add_game_commands(CommandTable& t);     // detection and process control
 void add_shell_commands(CommandTable& t);    // set_close_to_tray, backup_read, backup_write
 void add_repair_commands(CommandTable& t);   // caches, crash diagnosis, network test
@@ -123,4 +123,4 @@ CommandTable build_command_table();
 inline constexpr std::size_t kMinCommandName = 6;
 inline constexpr std::size_t kMaxCommandName = 22;
 
-}  // namespace tolv::lib
+}  // namespace tolv::commands

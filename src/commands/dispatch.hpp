@@ -11,7 +11,7 @@
 
 #include "util/result.hpp"
 
-namespace tolv::lib {
+namespace tolv::commands {
 
 struct AppContext;
 struct CommandDef;
@@ -56,4 +56,4 @@ private:
     Impl* impl_;
 };
 
-}  // namespace tolv::lib
+}  // namespace tolv::commands

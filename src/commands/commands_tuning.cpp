@@ -4,11 +4,11 @@
 #include "gamemode/bg_apps.hpp"
 #include "gamemode/gamemode.hpp"
 #include "hardware/hardware.hpp"
-#include "lib/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "optimize/graphics.hpp"
 #include "util/json.hpp"
 
-namespace tolv::lib {
+namespace tolv::commands {
 
 namespace {
 
@@ -112,4 +112,4 @@ void add_tuning_commands(CommandTable& t) {
     t.push_back({"list_bg_apps", CommandClass::AsyncPool, list_bg_apps});
 }
 
-}  // namespace tolv::lib
+}  // namespace tolv::commands

@@ -1,4 +1,4 @@
-#include "lib/presence.hpp"
+#include "presence/presence.hpp"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include "util/json.hpp"
 #include "util/text.hpp"
 
-namespace tolv::lib {
+namespace tolv::presence {
 
 std::string encode_ipc_frame(std::uint32_t opcode, std::string_view payload) {
     std::string out(8, '\0');
@@ -221,4 +221,4 @@ bool PresenceState::poisoned() {
     return poisoned_;
 }
 
-}  // namespace tolv::lib
+}  // namespace tolv::presence

@@ -5,11 +5,11 @@
 #include <future>
 
 #include "dispatch_support.hpp"
-#include "lib/app_context.hpp"
-#include "lib/dispatch.hpp"
+#include "commands/app_context.hpp"
+#include "commands/dispatch.hpp"
 #include "support/temp_root.hpp"
 
-namespace tolv::lib {
+namespace tolv::commands {
 namespace {
 
 constexpr std::uint64_t GiB = 1ull << 30;
@@ -77,4 +77,4 @@ TEST_F(TuningCommands, GameModeRows) {
 }
 
 }  // namespace
-}  // namespace tolv::lib
+}  // namespace tolv::commands

@@ -3,11 +3,11 @@
 #include "auth/login.hpp"
 #include "auth/session.hpp"
 #include "captures/captures.hpp"
-#include "lib/command_table.hpp"
-#include "lib/presence.hpp"
+#include "commands/command_table.hpp"
+#include "presence/presence.hpp"
 #include "system/share.hpp"
 
-namespace tolv::lib {
+namespace tolv::commands {
 
 void add_account_commands(CommandTable& t) {
     t.push_back({"discord_login", CommandClass::AsyncPool, [](Call& c) -> Result<Json> {
@@ -75,4 +75,4 @@ void add_account_commands(CommandTable& t) {
                  }});
 }
 
-}  // namespace tolv::lib
+}  // namespace tolv::commands

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "lib/command_table.hpp"
+#include "commands/command_table.hpp"
 
-namespace tolv::lib {
+namespace tolv::commands {
 namespace {
 
 using nlohmann::json;
@@ -106,4 +106,4 @@ TEST(Args, ArgumentsThatAreNotAnObjectHaveNoKeys) {
 }
 
 }  // namespace
-}  // namespace tolv::lib
+}  // namespace tolv::commands

@@ -15,13 +15,13 @@
 #include <regex>
 #include <thread>
 
-#include "lib/command_table.hpp"
-#include "lib/dispatch_support.hpp"
-#include "lib/forwarding_host.hpp"
-#include "lib/presence.hpp"
+#include "commands/command_table.hpp"
+#include "commands/dispatch_support.hpp"
+#include "commands/forwarding_host.hpp"
+#include "presence/presence.hpp"
 #include "support/temp_root.hpp"
 
-namespace tolv::lib {
+namespace tolv::presence {
 namespace {
 
 namespace fs = std::filesystem;
@@ -361,7 +361,7 @@ TEST_F(Presence, ClientCreationErrorIsTheAnswer) {
 }
 
 // A machine whose pipe layer fails abnormally (throws).
-class ThrowingPipeHost final : public test::ForwardingHost {
+class ThrowingPipeHost final : public commands::test::ForwardingHost {
 public:
     using ForwardingHost::ForwardingHost;
     host::HResult<std::unique_ptr<host::Pipe>> connect_pipe(std::string_view) override {
@@ -384,16 +384,16 @@ TEST_F(Presence, AbnormalFailurePoisonsTheLockForGood) {
 TEST_F(Presence, PoisonedLockThroughTheCommands) {
     DiscordPeer peer(root_.root(), 0, DiscordPeer::Reply::Ready);
     ThrowingPipeHost bad(root_.host());
-    auto ctx = make_app_context(bad, settings_);
-    Dispatcher d(*ctx);
-    auto first = test::call(d, "set_presence", nlohmann::json{{"details", "a"}, {"state", "b"}});
+    auto ctx = commands::make_app_context(bad, settings_);
+    commands::Dispatcher d(*ctx);
+    auto first = commands::test::call(d, "set_presence", nlohmann::json{{"details", "a"}, {"state", "b"}});
     ASSERT_TRUE(first.dispatched);
     ASSERT_FALSE(first.value);
     EXPECT_NE(first.value.error(), "lock");
-    auto again = test::call(d, "set_presence", nlohmann::json{{"details", "a"}, {"state", "b"}});
+    auto again = commands::test::call(d, "set_presence", nlohmann::json{{"details", "a"}, {"state", "b"}});
     ASSERT_FALSE(again.value);
     EXPECT_EQ(again.value.error(), "lock");
-    auto clear = test::call(d, "clear_presence");
+    auto clear = commands::test::call(d, "clear_presence");
     ASSERT_TRUE(clear.value);
     EXPECT_EQ(*clear.value, nullptr);
     EXPECT_EQ(peer.connections(), 0);
@@ -401,15 +401,15 @@ TEST_F(Presence, PoisonedLockThroughTheCommands) {
 
 TEST_F(Presence, CommandsAnswerNullAndReadTheirArguments) {
     DiscordPeer peer(root_.root(), 0, DiscordPeer::Reply::Ready);
-    auto ctx = make_app_context(root_.host(), settings_);
-    Dispatcher d(*ctx);
-    auto missing = test::call(d, "set_presence", nlohmann::json::object());
+    auto ctx = commands::make_app_context(root_.host(), settings_);
+    commands::Dispatcher d(*ctx);
+    auto missing = commands::test::call(d, "set_presence", nlohmann::json::object());
     ASSERT_FALSE(missing.value);
     EXPECT_NE(missing.value.error().find("`details`"), std::string::npos) << missing.value.error();
-    auto ok = test::call(d, "set_presence", nlohmann::json{{"details", "d"}, {"state", "s"}});
+    auto ok = commands::test::call(d, "set_presence", nlohmann::json{{"details", "d"}, {"state", "s"}});
     ASSERT_TRUE(ok.value) << ok.value.error();
     EXPECT_EQ(*ok.value, nullptr);
-    auto clear = test::call(d, "clear_presence");
+    auto clear = commands::test::call(d, "clear_presence");
     ASSERT_TRUE(clear.value);
     EXPECT_EQ(*clear.value, nullptr);
     auto f = peer.frames(3);
@@ -419,4 +419,4 @@ TEST_F(Presence, CommandsAnswerNullAndReadTheirArguments) {
 }
 
 }  // namespace
-}  // namespace tolv::lib
+}  // namespace tolv::presence

@@ -1,12 +1,12 @@
 // Cache, crash diagnosis and network test rows.
 #include "crashes/crash_report.hpp"
 #include "game/fivem.hpp"
-#include "lib/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "netcheck/ping.hpp"
 #include "optimize/cache.hpp"
 #include "util/json.hpp"
 
-namespace tolv::lib {
+namespace tolv::commands {
 namespace {
 
 Result<Json> scan_cache(Call& call) {
@@ -70,4 +70,4 @@ void add_repair_commands(CommandTable& t) {
     t.push_back({"ping_server", CommandClass::AsyncPool, ping_server});
 }
 
-}  // namespace tolv::lib
+}  // namespace tolv::commands

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/command_table.hpp"
-#include "lib/dispatch_support.hpp"
+#include "commands/command_table.hpp"
+#include "commands/dispatch_support.hpp"
 #include "support/temp_root.hpp"
 
-namespace tolv::lib {
+namespace tolv::commands {
 namespace {
 
 using test::call;
@@ -405,4 +405,4 @@ TEST_F(DispatcherTest, GameCommandsAnswerThroughTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace tolv::lib
+}  // namespace tolv::commands

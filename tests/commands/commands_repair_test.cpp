@@ -8,11 +8,11 @@
 #include <future>
 
 #include "dispatch_support.hpp"
-#include "lib/app_context.hpp"
-#include "lib/dispatch.hpp"
+#include "commands/app_context.hpp"
+#include "commands/dispatch.hpp"
 #include "support/temp_root.hpp"
 
-namespace tolv::lib {
+namespace tolv::commands {
 namespace {
 
 constexpr const char* kApp = "C:\\Users\\player\\AppData\\Local\\FiveM\\FiveM.app";
@@ -102,4 +102,4 @@ TEST_F(RepairCommands, PingPortIsOptional) {
 }
 
 }  // namespace
-}  // namespace tolv::lib
+}  // namespace tolv::commands

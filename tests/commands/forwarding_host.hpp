@@ -3,7 +3,7 @@
 // they want to fail in ways the emulated machine cannot (a throwing layer).
 #include "host/host.hpp"
 
-namespace tolv::lib::test {
+namespace tolv::commands::test {
 
 class ForwardingHost : public host::Host {
 public:
@@ -51,4 +51,4 @@ private:
     host::Host& h_;
 };
 
-}  // namespace tolv::lib::test
+}  // namespace tolv::commands::test

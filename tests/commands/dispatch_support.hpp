@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app_context.hpp"
-#include "lib/dispatch.hpp"
+#include "commands/app_context.hpp"
+#include "commands/dispatch.hpp"
 #include "support/temp_root.hpp"
 
-namespace tolv::lib::test {
+namespace tolv::commands::test {
 
 struct Answer {
     bool dispatched = false;
@@ -61,4 +61,4 @@ protected:
     std::unique_ptr<Dispatcher> dispatcher;
 };
 
-}  // namespace tolv::lib::test
+}  // namespace tolv::commands::test

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tolv::lib::detail {
+namespace tolv::commands::detail {
 
 class ThreadPool {
 public:
@@ -63,4 +63,4 @@ private:
     bool stopping_ = false;
 };
 
-}  // namespace tolv::lib::detail
+}  // namespace tolv::commands::detail

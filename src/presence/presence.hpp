@@ -16,7 +16,7 @@
 #include "util/result.hpp"
 #include "util/settings.hpp"
 
-namespace tolv::lib {
+namespace tolv::presence {
 
 // The frame on the wire: opcode and payload length (both u32 little-endian),
 // then the payload.
@@ -77,4 +77,4 @@ private:
     std::shared_ptr<Pending> pending_;  // handshake replies still being read after their wait ended
 };
 
-}  // namespace tolv::lib
+}  // namespace tolv::presence

@@ -1,9 +1,9 @@
-#include "lib/thread_pool.hpp"
+#include "commands/thread_pool.hpp"
 
 #include <algorithm>
 #include <system_error>
 
-namespace tolv::lib::detail {
+namespace tolv::commands::detail {
 namespace {
 thread_local ThreadPool* tl_pool = nullptr;
 }
@@ -123,4 +123,4 @@ ThreadPool::Park::~Park() {
     ++pool_->running_;
 }
 
-}  // namespace tolv::lib::detail
+}  // namespace tolv::commands::detail

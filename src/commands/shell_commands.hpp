@@ -6,11 +6,11 @@
 #include "host/host.hpp"
 #include "util/result.hpp"
 
-namespace tolv::lib {
+namespace tolv::commands {
 
 // The whole file as text; its bytes must be valid UTF-8.
 Result<std::string> backup_read(host::Host& host, const std::string& path);
 // Creates or truncates the file and writes `contents`; no folder is made.
 Result<void> backup_write(host::Host& host, const std::string& path, const std::string& contents);
 
-}  // namespace tolv::lib
+}  // namespace tolv::commands

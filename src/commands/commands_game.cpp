@@ -1,9 +1,9 @@
 // Detection and process control rows.
 #include "game/detect.hpp"
 #include "game/process.hpp"
-#include "lib/command_table.hpp"
+#include "commands/command_table.hpp"
 
-namespace tolv::lib {
+namespace tolv::commands {
 namespace {
 
 Result<Json> text_or_error(Result<std::string> r) {
@@ -32,4 +32,4 @@ void add_game_commands(CommandTable& t) {
                  [](Call& c) -> Result<Json> { return Json(game::is_fivem_running(c.ctx.host)); }});
 }
 
-}  // namespace tolv::lib
+}  // namespace tolv::commands
