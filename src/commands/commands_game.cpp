@@ -1,7 +1,7 @@
 // Detection and process control rows.
+#include "commands/command_table.hpp"
 #include "game/detect.hpp"
 #include "game/process.hpp"
-#include "commands/command_table.hpp"
 
 namespace tolv::commands {
 namespace {

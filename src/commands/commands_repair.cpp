@@ -1,21 +1,21 @@
 // Cache, crash diagnosis and network test rows.
+#include "caches/caches.hpp"
+#include "commands/command_table.hpp"
 #include "crashes/crash_report.hpp"
 #include "game/fivem.hpp"
-#include "commands/command_table.hpp"
 #include "netcheck/ping.hpp"
-#include "optimize/cache.hpp"
 #include "util/json.hpp"
 
 namespace tolv::commands {
 namespace {
 
 Result<Json> scan_cache(Call& call) {
-    auto entries = call.blocking([&] { return optimize::scan_cache(call.ctx.host); });
-    return optimize::to_json(entries ? *entries : std::vector<optimize::CacheEntry>{});
+    auto entries = call.blocking([&] { return caches::scan_cache(call.ctx.host); });
+    return caches::to_json(entries ? *entries : std::vector<caches::CacheEntry>{});
 }
 
 Result<Json> fivem_size(Call& call) {
-    auto size = call.blocking([&] { return optimize::fivem_size(call.ctx.host); });
+    auto size = call.blocking([&] { return caches::fivem_size(call.ctx.host); });
     return Json(size ? *size : std::uint64_t{0});
 }
 
@@ -23,14 +23,14 @@ Result<Json> clean_cache(Call& call) {
     auto keys = call.args.text_list("keys");
     if (!keys) return fail(keys.error());
     // A failed blocking part is an error here, not a neutral answer.
-    auto freed = call.blocking([&] { return optimize::clean_cache(call.ctx.host, *keys); });
+    auto freed = call.blocking([&] { return caches::clean_cache(call.ctx.host, *keys); });
     if (!freed) return fail(freed.error());
     if (!*freed) return fail(freed->error());
     return Json(**freed);
 }
 
 Result<Json> repair_fivem(Call& call) {
-    auto msg = optimize::repair_fivem(call.ctx.host);
+    auto msg = caches::repair_fivem(call.ctx.host);
     if (!msg) return fail(msg.error());
     return Json(*msg);
 }

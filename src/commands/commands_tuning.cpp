@@ -1,11 +1,11 @@
 // Rows of the tuning commands: hardware summary and advice, the graphics
 // settings file, the game mode and the background applications.
+#include "commands/command_table.hpp"
 #include "game/fivem.hpp"
 #include "gamemode/bg_apps.hpp"
 #include "gamemode/gamemode.hpp"
+#include "graphics/graphics.hpp"
 #include "hardware/hardware.hpp"
-#include "commands/command_table.hpp"
-#include "optimize/graphics.hpp"
 #include "util/json.hpp"
 
 namespace tolv::commands {
@@ -18,7 +18,7 @@ hardware::HardwareCache& hardware_cache() {
     return cache;
 }
 
-Json settings_state_json(const optimize::SettingsState& s) {
+Json settings_state_json(const graphics::SettingsState& s) {
     Json j = Json::object();
     j["exists"] = s.exists;
     j["has_backup"] = s.has_backup;
@@ -44,18 +44,18 @@ Result<Json> recommend_preset(Call& call) {
     return hardware::to_json(rec ? *rec : hardware::fallback_recommendation());
 }
 
-Result<Json> settings_state(Call& call) { return settings_state_json(optimize::settings_state(call.ctx.host)); }
+Result<Json> settings_state(Call& call) { return settings_state_json(graphics::settings_state(call.ctx.host)); }
 
 Result<Json> read_graphics_settings(Call& call) {
     Json j = Json::object();
-    for (auto& [name, value] : optimize::read_graphics_settings(call.ctx.host)) j[name] = value;
+    for (auto& [name, value] : graphics::read_graphics_settings(call.ctx.host)) j[name] = value;
     return j;
 }
 
 Result<Json> apply_graphics_preset(Call& call) {
     auto preset = call.args.text("preset");
     if (!preset) return fail(preset.error());
-    auto r = optimize::apply_graphics_preset(call.ctx.host, *preset);
+    auto r = graphics::apply_graphics_preset(call.ctx.host, *preset);
     if (!r) return fail(r.error());
     return Json(*r);
 }
@@ -63,13 +63,13 @@ Result<Json> apply_graphics_preset(Call& call) {
 Result<Json> apply_graphics_custom(Call& call) {
     auto settings = call.args.text_map("settings");
     if (!settings) return fail(settings.error());
-    auto r = optimize::apply_graphics_custom(call.ctx.host, *settings);
+    auto r = graphics::apply_graphics_custom(call.ctx.host, *settings);
     if (!r) return fail(r.error());
     return Json(*r);
 }
 
 Result<Json> restore_graphics(Call& call) {
-    auto r = optimize::restore_graphics(call.ctx.host);
+    auto r = graphics::restore_graphics(call.ctx.host);
     if (!r) return fail(r.error());
     return Json(nullptr);
 }

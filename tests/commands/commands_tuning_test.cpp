@@ -4,9 +4,9 @@
 
 #include <future>
 
-#include "dispatch_support.hpp"
 #include "commands/app_context.hpp"
 #include "commands/dispatch.hpp"
+#include "dispatch_support.hpp"
 #include "support/temp_root.hpp"
 
 namespace tolv::commands {

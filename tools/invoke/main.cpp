@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host/emulated/emulated_host.hpp"
 #include "commands/app_context.hpp"
 #include "commands/dispatch.hpp"
+#include "host/emulated/emulated_host.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 

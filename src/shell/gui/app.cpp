@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "host/emulated/emulated_host.hpp"
 #include "commands/app_context.hpp"
 #include "commands/dispatch.hpp"
+#include "host/emulated/emulated_host.hpp"
 #include "shell/acl.hpp"
 #include "shell/assets.hpp"
 #include "shell/gui/ui.hpp"

@@ -1,4 +1,4 @@
-#include "optimize/graphics.hpp"
+#include "graphics/graphics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/temp_root.hpp"
 
-namespace tolv::optimize {
+namespace tolv::graphics {
 namespace {
 
 constexpr const char* kSettings = "C:\\Users\\player\\AppData\\Roaming\\CitizenFX\\gta5_settings.xml";
@@ -311,4 +311,4 @@ TEST_F(GraphicsTest, DeletedBackupIsMadeAgainFromTheCurrentFile) {
 }
 
 }  // namespace
-}  // namespace tolv::optimize
+}  // namespace tolv::graphics

@@ -12,7 +12,7 @@
 #include "host/host.hpp"
 #include "util/result.hpp"
 
-namespace tolv::optimize {
+namespace tolv::caches {
 
 struct CacheFolder {
     std::string key;    // sent back by the page to clean_cache
@@ -58,4 +58,4 @@ inline constexpr std::string_view kRepairDone =
 inline constexpr std::string_view kRepairAlreadyClean =
     "Tu FiveM ya estaba limpio. Si el error persiste, reinstálalo desde la pestaña Instalar FiveM.";
 
-}  // namespace tolv::optimize
+}  // namespace tolv::caches

@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <string>
 
-#include "optimize/cache.hpp"
+#include "caches/caches.hpp"
 #include "support/temp_root.hpp"
 #include "util/winpath.hpp"
 
 namespace fs = std::filesystem;
 using tolv::host::FsOp;
 using tolv::test::TempRoot;
-namespace opt = tolv::optimize;
+namespace caches = tolv::caches;
 
 namespace {
 
@@ -48,7 +48,7 @@ void fill(TempRoot& t, const std::string& base) {
 
 TEST(CacheScan, SevenRowsWithoutADataFolder) {
     TempRoot t;
-    EXPECT_EQ(opt::to_json(opt::scan_cache(t.host())).dump(),
+    EXPECT_EQ(caches::to_json(caches::scan_cache(t.host())).dump(),
               R"J([{"key":"server_cache_priv","label":"Caché de servidores (privada)","bytes":0,"exists":false,"tier":"rapido"},)J"
               R"J({"key":"server_cache","label":"Caché de servidores","bytes":0,"exists":false,"tier":"rapido"},)J"
               R"J({"key":"nui_storage","label":"Caché de interfaz (NUI)","bytes":0,"exists":false,"tier":"profundo"},)J"
@@ -56,14 +56,14 @@ TEST(CacheScan, SevenRowsWithoutADataFolder) {
               R"J({"key":"cache_subprocess","label":"Caché de subprocesos","bytes":0,"exists":false,"tier":"profundo"},)J"
               R"J({"key":"crashes","label":"Informes de fallos","bytes":0,"exists":false,"tier":"espacio"},)J"
               R"J({"key":"logs","label":"Registros","bytes":0,"exists":false,"tier":"espacio"}])J");
-    auto rows = opt::cache_folders(t.host());
+    auto rows = caches::cache_folders(t.host());
     ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(rows[0].path, "data\\server-cache-priv");
     EXPECT_EQ(rows[4].path, "data\\cache\\subprocess");
     EXPECT_EQ(rows[6].path, "logs");
-    EXPECT_EQ(opt::fivem_size(t.host()), 0u);
-    EXPECT_EQ(opt::clean_cache(t.host(), {"logs", "crashes", "server_cache"}), 0u);
-    EXPECT_EQ(opt::repair_fivem(t.host()), tolv::fail(std::string(opt::kRepairNoFivem)));
+    EXPECT_EQ(caches::fivem_size(t.host()), 0u);
+    EXPECT_EQ(caches::clean_cache(t.host(), {"logs", "crashes", "server_cache"}), 0u);
+    EXPECT_EQ(caches::repair_fivem(t.host()), tolv::fail(std::string(caches::kRepairNoFivem)));
 }
 
 TEST(CacheScan, MeasuresEachRowFromTheListings) {
@@ -73,14 +73,14 @@ TEST(CacheScan, MeasuresEachRowFromTheListings) {
     // A row that is a file exists but holds nothing.
     fs::remove_all(t.native(base + "\\logs"));
     t.write(base + "\\logs", sized(999));
-    auto entries = opt::scan_cache(t.host());
+    auto entries = caches::scan_cache(t.host());
     const std::uint64_t want[] = {1, 320, 4000, 50000, 600000, 7, 0};
     ASSERT_EQ(entries.size(), 7u);
     for (std::size_t i = 0; i < 7; ++i) {
         EXPECT_TRUE(entries[i].exists) << entries[i].key;
         EXPECT_EQ(entries[i].bytes, want[i]) << entries[i].key;
     }
-    EXPECT_EQ(opt::fivem_size(t.host()), 1u + 320 + 4000 + 50000 + 600000 + 7 + 999 + 4 * 4);
+    EXPECT_EQ(caches::fivem_size(t.host()), 1u + 320 + 4000 + 50000 + 600000 + 7 + 999 + 4 * 4);
 }
 
 TEST(CacheScan, UnlistableFolderCountsZeroAndTheRestStillCounts) {
@@ -88,9 +88,9 @@ TEST(CacheScan, UnlistableFolderCountsZeroAndTheRestStillCounts) {
     const std::string base = "C:\\Users\\player\\AppData\\Local\\FiveM\\FiveM.app";
     fill(t, base);
     t.host().inject_failure(FsOp::List, base + "\\data\\server-cache\\deep", EACCES);
-    EXPECT_EQ(opt::scan_cache(t.host())[1].bytes, 300u);
+    EXPECT_EQ(caches::scan_cache(t.host())[1].bytes, 300u);
     t.host().inject_failure(FsOp::List, base + "\\data\\nui-storage", EACCES);
-    auto e = opt::scan_cache(t.host())[2];
+    auto e = caches::scan_cache(t.host())[2];
     EXPECT_TRUE(e.exists);
     EXPECT_EQ(e.bytes, 0u);
 }
@@ -102,16 +102,16 @@ TEST(CacheScan, LinksAreFollowedAndCyclesEnd) {
     t.write("D:\\moved\\browser\\e.bin", sized(1000));
     t.write(base + "\\data\\cache\\browser\\local.bin", sized(10));
     fs::create_directory_symlink(t.native("D:\\moved"), t.native(base + "\\data\\cache\\browser\\moved"));
-    EXPECT_EQ(opt::scan_cache(t.host())[3].bytes, 1010u);
+    EXPECT_EQ(caches::scan_cache(t.host())[3].bytes, 1010u);
 
     // Links back to an ancestor, twice per folder: the walk still ends.
     t.write(base + "\\logs\\a.log", sized(5));
     fs::create_directory_symlink(t.native(base), t.native(base + "\\logs\\up"));
     fs::create_directory_symlink(t.native(base + "\\logs"), t.native(base + "\\logs\\self"));
-    auto logs = opt::scan_cache(t.host())[6];
+    auto logs = caches::scan_cache(t.host())[6];
     EXPECT_TRUE(logs.exists);
     EXPECT_GE(logs.bytes, 5u);
-    EXPECT_GE(opt::fivem_size(t.host()), 1015u);
+    EXPECT_GE(caches::fivem_size(t.host()), 1015u);
 }
 
 TEST(CacheClean, DeletesChosenRowsOnceInTableOrder) {
@@ -134,8 +134,8 @@ TEST(CacheClean, DeletesChosenRowsOnceInTableOrder) {
         TempRoot t;
         const std::string base = "C:\\Users\\player\\AppData\\Local\\FiveM\\FiveM.app";
         fill(t, base);
-        auto before = opt::cache_folders(t.host());
-        EXPECT_EQ(opt::clean_cache(t.host(), c.keys), c.freed);
+        auto before = caches::cache_folders(t.host());
+        EXPECT_EQ(caches::clean_cache(t.host(), c.keys), c.freed);
         for (const auto& row : before) {
             bool should_go = std::find(c.gone.begin(), c.gone.end(), std::string(tolv::winpath::file_name(row.path))) != c.gone.end();
             EXPECT_EQ(t.exists(row.path), !should_go) << row.path;
@@ -170,7 +170,7 @@ TEST(CacheGuards, CleaningAndRepairTestTheDataFolderDifferently) {
             TempRoot t;
             data_folder(t, base);
             fill(t, base);
-            auto freed = opt::clean_cache(t.host(), {"logs", "cache_subprocess"});
+            auto freed = caches::clean_cache(t.host(), {"logs", "cache_subprocess"});
             EXPECT_EQ(freed, c.clean_deletes ? 600080u : 0u);
             EXPECT_EQ(t.exists(base + "\\logs"), !c.clean_deletes);
             EXPECT_EQ(t.exists(base + "\\data\\cache\\subprocess"), !c.clean_deletes);
@@ -181,7 +181,7 @@ TEST(CacheGuards, CleaningAndRepairTestTheDataFolderDifferently) {
             data_folder(t, base);
             fill(t, base);
             // The index files go wherever the data folder is.
-            EXPECT_EQ(opt::repair_fivem(t.host()), std::string(opt::kRepairDone));
+            EXPECT_EQ(caches::repair_fivem(t.host()), std::string(caches::kRepairDone));
             for (const char* f : {"content_index.xml", "caches.xml", "data\\caches.xml", "data\\content_index.xml"})
                 EXPECT_FALSE(t.exists(base + "\\" + f)) << f;
             EXPECT_EQ(t.exists(base + "\\data\\cache\\subprocess"), !c.repair_subprocess);
@@ -196,14 +196,14 @@ TEST(CacheGuards, RefusedWhileFiveMRuns) {
     const std::string base = "C:\\Users\\player\\AppData\\Local\\FiveM\\FiveM.app";
     fill(t, base);
     fivem_running(t);
-    EXPECT_EQ(opt::clean_cache(t.host(), {"logs"}), tolv::fail(std::string(opt::kCleanWhileRunning)));
-    EXPECT_EQ(opt::repair_fivem(t.host()), tolv::fail(std::string(opt::kRepairWhileRunning)));
+    EXPECT_EQ(caches::clean_cache(t.host(), {"logs"}), tolv::fail(std::string(caches::kCleanWhileRunning)));
+    EXPECT_EQ(caches::repair_fivem(t.host()), tolv::fail(std::string(caches::kRepairWhileRunning)));
     EXPECT_TRUE(t.exists(base + "\\logs\\CitizenFX_log.log"));
     EXPECT_TRUE(t.exists(base + "\\content_index.xml"));
     EXPECT_TRUE(t.exists(base + "\\data\\cache\\subprocess\\f.bin"));
     // Measuring does not care.
-    EXPECT_EQ(opt::scan_cache(t.host())[6].bytes, 80u);
-    EXPECT_GT(opt::fivem_size(t.host()), 0u);
+    EXPECT_EQ(caches::scan_cache(t.host())[6].bytes, 80u);
+    EXPECT_GT(caches::fivem_size(t.host()), 0u);
     // The check ran the console tool as FiveM is looked for.
     auto log = t.tool_log();
     ASSERT_FALSE(log.empty());
@@ -212,7 +212,7 @@ TEST(CacheGuards, RefusedWhileFiveMRuns) {
     // Running while the data folder is missing: repair names FiveM running first.
     TempRoot empty;
     fivem_running(empty);
-    EXPECT_EQ(opt::repair_fivem(empty.host()), tolv::fail(std::string(opt::kRepairWhileRunning)));
+    EXPECT_EQ(caches::repair_fivem(empty.host()), tolv::fail(std::string(caches::kRepairWhileRunning)));
 }
 
 TEST(CacheClean, FailedDeletionStillCountsTheMeasuredSize) {
@@ -221,7 +221,7 @@ TEST(CacheClean, FailedDeletionStillCountsTheMeasuredSize) {
     fill(t, base);
     t.write(base + "\\crashes\\locked.dmp", sized(93));
     t.host().inject_failure(FsOp::Remove, base + "\\crashes\\locked.dmp", EBUSY);
-    EXPECT_EQ(opt::clean_cache(t.host(), {"crashes", "logs"}), 7u + 93 + 80);
+    EXPECT_EQ(caches::clean_cache(t.host(), {"crashes", "logs"}), 7u + 93 + 80);
     EXPECT_TRUE(t.exists(base + "\\crashes\\locked.dmp"));
     EXPECT_FALSE(t.exists(base + "\\logs"));
 }
@@ -234,11 +234,11 @@ TEST(CacheClean, AFileAtAFoldersPathIsNotDeleted) {
     t.write(base + "\\logs", sized(999));
     fs::remove_all(t.native(base + "\\data\\cache\\subprocess"));
     t.write(base + "\\data\\cache\\subprocess", sized(5));
-    EXPECT_EQ(opt::clean_cache(t.host(), {"logs", "crashes"}), 7u);
+    EXPECT_EQ(caches::clean_cache(t.host(), {"logs", "crashes"}), 7u);
     EXPECT_EQ(t.read(base + "\\logs"), sized(999));
     EXPECT_FALSE(t.exists(base + "\\crashes"));
     // Repair still says it reset the indexes, and keeps the file.
-    EXPECT_EQ(opt::repair_fivem(t.host()), std::string(opt::kRepairDone));
+    EXPECT_EQ(caches::repair_fivem(t.host()), std::string(caches::kRepairDone));
     EXPECT_EQ(t.read(base + "\\data\\cache\\subprocess"), sized(5));
 }
 
@@ -253,7 +253,7 @@ TEST(CacheClean, LinksInsideOrAtTheRowAreNotFollowed) {
     // A whole row that is a link to another drive.
     fs::remove_all(t.native(base + "\\data\\nui-storage"));
     fs::create_directory_symlink(t.native("D:\\Moved\\nui"), t.native(base + "\\data\\nui-storage"));
-    auto freed = opt::clean_cache(t.host(), {"cache_browser", "logs", "nui_storage"});
+    auto freed = caches::clean_cache(t.host(), {"cache_browser", "logs", "nui_storage"});
     // Sizes are measured through links to folders, as the scan shows them;
     // a link to a file counts what the listing gives for the link itself
     // (nothing, as on Windows).
@@ -270,12 +270,12 @@ TEST(CacheRepair, AnswersByWhatExisted) {
     {
         TempRoot t;
         data_folder(t, base);
-        EXPECT_EQ(opt::repair_fivem(t.host()), std::string(opt::kRepairAlreadyClean));
+        EXPECT_EQ(caches::repair_fivem(t.host()), std::string(caches::kRepairAlreadyClean));
     }
     {
         TempRoot t;
         t.write(base + "\\data\\cache\\subprocess\\x", "x");
-        EXPECT_EQ(opt::repair_fivem(t.host()), std::string(opt::kRepairDone));
+        EXPECT_EQ(caches::repair_fivem(t.host()), std::string(caches::kRepairDone));
         EXPECT_FALSE(t.exists(base + "\\data\\cache\\subprocess"));
         EXPECT_TRUE(t.exists(base + "\\data\\cache"));
     }
@@ -284,7 +284,7 @@ TEST(CacheRepair, AnswersByWhatExisted) {
         TempRoot t;
         t.write(base + "\\caches.xml", "<x/>");
         t.host().inject_failure(FsOp::Remove, base + "\\caches.xml", EBUSY);
-        EXPECT_EQ(opt::repair_fivem(t.host()), std::string(opt::kRepairDone));
+        EXPECT_EQ(caches::repair_fivem(t.host()), std::string(caches::kRepairDone));
         EXPECT_TRUE(t.exists(base + "\\caches.xml"));
     }
     {
@@ -293,7 +293,7 @@ TEST(CacheRepair, AnswersByWhatExisted) {
         const std::string games = "C:\\Games\\FiveM\\FiveM.app";
         data_folder(t, games);
         t.write(games + "\\data\\cache\\subprocess\\x", "x");
-        EXPECT_EQ(opt::repair_fivem(t.host()), std::string(opt::kRepairAlreadyClean));
+        EXPECT_EQ(caches::repair_fivem(t.host()), std::string(caches::kRepairAlreadyClean));
         EXPECT_TRUE(t.exists(games + "\\data\\cache\\subprocess\\x"));
     }
 }

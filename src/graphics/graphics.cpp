@@ -1,4 +1,4 @@
-#include "optimize/graphics.hpp"
+#include "graphics/graphics.hpp"
 
 #include <cstdio>
 
@@ -7,7 +7,7 @@
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 
-namespace tolv::optimize {
+namespace tolv::graphics {
 
 const std::array<std::string_view, 24> kGraphicsSettingNames = {
     "TextureQuality", "ShadowQuality", "ReflectionQuality", "ReflectionMSAA", "SSAO",
@@ -236,4 +236,4 @@ Result<void> restore_graphics(host::Host& host) {
     return replace_with_copy(host, backup, *path);
 }
 
-}  // namespace tolv::optimize
+}  // namespace tolv::graphics

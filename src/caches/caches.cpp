@@ -1,4 +1,4 @@
-#include "optimize/cache.hpp"
+#include "caches/caches.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 
-namespace tolv::optimize {
+namespace tolv::caches {
 namespace {
 
 // How many links to folders one branch of a walk may pass through. The host
@@ -168,4 +168,4 @@ Result<std::string> repair_fivem(host::Host& host) {
     return std::string(reset ? kRepairDone : kRepairAlreadyClean);
 }
 
-}  // namespace tolv::optimize
+}  // namespace tolv::caches

@@ -16,7 +16,7 @@
 #include "host/host.hpp"
 #include "util/result.hpp"
 
-namespace tolv::optimize {
+namespace tolv::graphics {
 
 // The settings this launcher reads and accepts, in the order it reads them.
 extern const std::array<std::string_view, 24> kGraphicsSettingNames;
@@ -52,4 +52,4 @@ Result<std::uint64_t> apply_graphics_custom(host::Host& host, const std::map<std
 // Puts the backup back over the settings file; the backup stays.
 Result<void> restore_graphics(host::Host& host);
 
-}  // namespace tolv::optimize
+}  // namespace tolv::graphics
