@@ -3,9 +3,9 @@
 #include "auth/login.hpp"
 #include "auth/session.hpp"
 #include "captures/captures.hpp"
+#include "captures/share.hpp"
 #include "commands/command_table.hpp"
 #include "presence/presence.hpp"
-#include "system/share.hpp"
 
 namespace tolv::commands {
 
@@ -53,10 +53,10 @@ void add_account_commands(CommandTable& t) {
                      if (!path) return fail(path.error());
                      auto caption = c.args.opt_text("caption");
                      if (!caption) return fail(caption.error());
-                     auto body = c.blocking([&] { return system::build_share_body(c.ctx.host, *path, *caption); });
+                     auto body = c.blocking([&] { return captures::build_share_body(c.ctx.host, *path, *caption); });
                      if (!body) return fail(body.error());
                      if (!*body) return fail(body->error());
-                     auto sent = system::post_share(c.ctx.settings, *token, **body);
+                     auto sent = captures::post_share(c.ctx.settings, *token, **body);
                      if (!sent) return fail(sent.error());
                      return Json(nullptr);
                  }});

@@ -1,4 +1,4 @@
-#include "system/share.hpp"
+#include "captures/share.hpp"
 
 #include "auth/http.hpp"
 #include "util/base64.hpp"
@@ -6,7 +6,7 @@
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 
-namespace tolv::system {
+namespace tolv::captures {
 namespace {
 constexpr const char* kTooLarge = "La imagen es demasiado grande para compartir (máx. 9 MB).";
 }
@@ -58,4 +58,4 @@ Result<void> post_share(const Settings& settings, const std::string& token, cons
     }
 }
 
-}  // namespace tolv::system
+}  // namespace tolv::captures

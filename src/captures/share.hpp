@@ -11,7 +11,7 @@
 #include "util/result.hpp"
 #include "util/settings.hpp"
 
-namespace tolv::system {
+namespace tolv::captures {
 
 inline constexpr std::uint64_t kMaxShareBytes = 9'437'184;  // 9 MiB, inclusive
 
@@ -25,4 +25,4 @@ Result<std::string> build_share_body(host::Host& host, std::string_view path,
 // the client's error text.
 Result<void> post_share(const Settings& settings, const std::string& token, const std::string& body);
 
-}  // namespace tolv::system
+}  // namespace tolv::captures

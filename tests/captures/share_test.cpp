@@ -7,10 +7,10 @@
 #include "auth/crypto.hpp"
 #include "auth/peers.hpp"
 #include "auth/session.hpp"
+#include "captures/share.hpp"
 #include "support/temp_root.hpp"
-#include "system/share.hpp"
 
-namespace tolv::system {
+namespace tolv::captures {
 namespace {
 
 constexpr const char* kShot = "C:\\Users\\player\\Pictures\\Screenshots\\shot 1.png";
@@ -137,4 +137,4 @@ TEST_F(Share, TransportFailureIsTheBareClientText) {
 }
 
 }  // namespace
-}  // namespace tolv::system
+}  // namespace tolv::captures
