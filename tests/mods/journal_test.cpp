@@ -12,7 +12,7 @@
 #include "mods/journal.hpp"
 #include "mods/local.hpp"
 #include "mods/records.hpp"
-#include "power_cut.hpp"
+#include "support/power_cut.hpp"
 
 using namespace tolv;
 using namespace tolv::test;
