@@ -188,10 +188,8 @@ HResult<std::unique_ptr<WriteFile>> EmulatedHost::create_file(std::string_view p
 HStatus EmulatedHost::copy_file(std::string_view from, std::string_view to) {
     auto a = map(from, FsOp::Copy);
     if (!a) return std::unexpected(a.error());
-    auto b = map(to, FsOp::Copy);
+    auto b = map(to, {FsOp::Copy, FsOp::Write});  // a write failure on the target also stops a copy
     if (!b) return std::unexpected(b.error());
-    auto fw = map(to, FsOp::Write);  // a write failure on the target also stops a copy
-    if (!fw) return std::unexpected(fw.error());
     std::error_code ec;
     fs::copy_file(*a, *b, fs::copy_options::overwrite_existing, ec);
     if (ec) return err_from(ec);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "host/emulated/case_index.hpp"
 #include "host/emulated/secret_store.hpp"
 
 namespace fs = std::filesystem;
@@ -10,7 +11,7 @@ namespace fs = std::filesystem;
 namespace tolv::host {
 
 EmulatedHost::EmulatedHost(fs::path root, std::unique_ptr<CredentialStore> creds)
-    : root_(std::move(root)), creds_(std::move(creds)) {}
+    : root_(std::move(root)), creds_(std::move(creds)), names_(std::make_unique<emu::CaseIndex>()) {}
 
 EmulatedHost::~EmulatedHost() = default;
 

@@ -8,6 +8,7 @@
 // One file per service (emulated_registry, _files, _process, _pipes,
 // _machine); Windows path text is mapped to the root in emulated_paths.
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,10 @@
 #include "host/host.hpp"
 
 namespace tolv::host {
+
+namespace emu {
+class CaseIndex;
+}
 
 // File operations a test can make fail on a chosen path.
 enum class FsOp { Metadata, List, Read, Write, Copy, Rename, Remove, CreateDirs, Any };
@@ -73,11 +78,15 @@ public:
     CredentialStore& credentials() override;
 
 private:
-    HResult<std::filesystem::path> map(std::string_view path, FsOp op);
+    // The native path, after the failures injected for any of `ops`.
+    HResult<std::filesystem::path> map(std::string_view path, std::initializer_list<FsOp> ops);
+    HResult<std::filesystem::path> map(std::string_view path, FsOp op) { return map(path, {op}); }
     HResult<std::filesystem::path> map_pure(std::string_view path) const;
     int injected(std::string_view path, FsOp op);  // 0 when no failure is set
     std::filesystem::path root_;
     std::unique_ptr<CredentialStore> creds_;
+    // Names of the folders searched ignoring case (it keeps its own lock).
+    std::unique_ptr<emu::CaseIndex> names_;
     std::mutex mu_;  // registry file and failure table
     std::vector<std::tuple<FsOp, std::string, int>> failures_;
 };

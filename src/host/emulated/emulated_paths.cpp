@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
+#include "host/emulated/case_index.hpp"
 #include "host/emulated/emulated_common.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
@@ -25,10 +27,11 @@ void EmulatedHost::clear_failures() {
     failures_.clear();
 }
 
-HResult<fs::path> EmulatedHost::map(std::string_view path, FsOp op) {
+HResult<fs::path> EmulatedHost::map(std::string_view path, std::initializer_list<FsOp> ops) {
     if (path.empty()) return err(ENOENT);
     if (bad_name(path)) return err(EINVAL);
-    if (auto code = injected(path, op)) return err(code);
+    for (FsOp op : ops)
+        if (auto code = injected(path, op)) return err(code);
     return map_pure(path);
 }
 
@@ -61,27 +64,31 @@ HResult<fs::path> EmulatedHost::map_pure(std::string_view path) const {
     for (auto c : parts) exact /= std::string(c);
     struct stat st {};
     if (parts.empty() || ::lstat(exact.c_str(), &st) == 0) return exact;
+    // The spelling of `name` in folder `dir`, or none.
+    auto variant = [this](const fs::path& dir, const std::string& name) -> std::optional<std::string> {
+        struct stat ds {};
+        if (::stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return std::nullopt;
+        auto found = names_->find(dir, ds, name);
+        // The index follows the folder's changes; should a file system not
+        // report them all, a stale spelling is caught here and listed anew.
+        struct stat hs {};
+        if (found && ::lstat((dir / *found).c_str(), &hs) != 0) found = emu::scan_for(dir, name);
+        return found;
+    };
+    // Only the last name is new (a file about to be made): one folder to search.
+    const fs::path parent = exact.parent_path();
+    if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::string last(parts.back());
+        if (auto found = variant(parent, last)) last = *found;
+        return parent / last;
+    }
     bool searching = true;
     for (auto c : parts) {
         std::string name(c);
-        if (searching) {
-            fs::path direct = out / name;
-            if (::lstat(direct.c_str(), &st) != 0) {
-                bool ascii = std::all_of(name.begin(), name.end(), [](char ch) { return (ch & 0x80) == 0; });
-                std::string want = ascii ? name : text::lower(name);
-                std::error_code ec;
-                bool found = false;
-                for (fs::directory_iterator it(out, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-                    std::string have = it->path().filename().string();
-                    // ASCII names compare without ICU; only non-ASCII ones need full folding.
-                    if (ascii ? text::iequals_ascii(have, want) : text::lower(have) == want) {
-                        name = have;
-                        found = true;
-                        break;
-                    }
-                }
-                searching = found;
-            }
+        if (searching && ::lstat((out / name).c_str(), &st) != 0) {
+            auto found = variant(out, name);
+            if (found) name = *found;
+            searching = found.has_value();
         }
         out /= name;
     }

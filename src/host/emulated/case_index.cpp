@@ -1,0 +1,212 @@
+// The per-folder index of names behind the emulated host's case-blind
+// path mapping.
+#include "host/emulated/case_index.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "util/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tolv::host::emu {
+namespace {
+
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+// `have` is a spelling of `want` as Windows would take it.
+bool matches(std::string_view have, std::string_view want, bool want_ascii, std::string_view want_folded) {
+    if (want_ascii) return text::iequals_ascii(have, want);
+    return fold_name(have) == want_folded;
+}
+
+constexpr std::uint32_t kWatch =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+
+}  // namespace
+
+std::string fold_name(std::string_view name) { return is_ascii(name) ? text::ascii_lower(name) : text::lower(name); }
+
+std::optional<std::string> scan_for(const fs::path& dir, std::string_view name) {
+    const bool ascii = is_ascii(name);
+    const std::string folded = fold_name(name);
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string have = it->path().filename().string();
+        if (matches(have, name, ascii, folded)) return have;
+    }
+    return std::nullopt;
+}
+
+CaseIndex::~CaseIndex() {
+    if (fd_ >= 0 && owner_ == ::getpid()) ::close(fd_);
+}
+
+std::size_t CaseIndex::folders() {
+    std::lock_guard lock(mu_);
+    return folders_.size();
+}
+
+bool CaseIndex::ready() {
+    const pid_t me = ::getpid();
+    if (owner_ != me) {
+        // A forked child shares its parent's inotify instance; reading from
+        // it would take events the parent still needs. It starts its own.
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        folders_.clear();
+        by_wd_.clear();
+        owner_ = me;
+    }
+    if (fd_ < 0) fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return fd_ >= 0;
+}
+
+void CaseIndex::reset() {
+    if (fd_ >= 0) ::close(fd_);  // every watch goes with the instance
+    fd_ = -1;
+    folders_.clear();
+    by_wd_.clear();
+}
+
+void CaseIndex::drain() {
+    alignas(inotify_event) char buf[64 * 1024];
+    while (fd_ >= 0) {
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            // EAGAIN: nothing more. Any other failure: the index can no
+            // longer be trusted to be current.
+            if (n < 0 && errno != EAGAIN) reset();
+            return;
+        }
+        for (ssize_t off = 0; off < n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+            off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            if (ev->mask & IN_Q_OVERFLOW) {
+                // Changes were lost: start again from the folders themselves.
+                reset();
+                return;
+            }
+            auto w = by_wd_.find(ev->wd);
+            if (w == by_wd_.end()) continue;
+            if (ev->mask & IN_IGNORED) {  // the folder is gone, or its watch was dropped
+                folders_.erase(w->second);
+                by_wd_.erase(w);
+                continue;
+            }
+            if (ev->len == 0) continue;
+            auto f = folders_.find(w->second);
+            if (f == folders_.end()) continue;
+            const std::string name(ev->name, ::strnlen(ev->name, ev->len));
+            auto& names = f->second.names;
+            const std::string key = fold_name(name);
+            if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
+                auto& list = names[key];
+                if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+            } else if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                if (auto it = names.find(key); it != names.end()) {
+                    std::erase(it->second, name);
+                    if (it->second.empty()) names.erase(it);
+                }
+            }
+        }
+    }
+}
+
+void CaseIndex::evict_one() {
+    auto oldest = std::min_element(folders_.begin(), folders_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+    if (oldest == folders_.end()) return;
+    ::inotify_rm_watch(fd_, oldest->second.wd);
+    by_wd_.erase(oldest->second.wd);
+    folders_.erase(oldest);
+}
+
+CaseIndex::Folder* CaseIndex::build(const fs::path& dir, Key key) {
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(dfd, &st) != 0 || st.st_dev != key.first || st.st_ino != key.second) {
+        ::close(dfd);  // the folder was replaced since it was looked at
+        return nullptr;
+    }
+    if (folders_.size() >= kMaxFolders) evict_one();
+    // The watch goes on the folder just opened, whatever its path names by
+    // now; it is in place before the listing, so a change made while the
+    // folder is read arrives as an event afterwards.
+    const std::string self = "/proc/self/fd/" + std::to_string(dfd);
+    const int wd = ::inotify_add_watch(fd_, self.c_str(), kWatch);
+    if (wd < 0) {
+        ::close(dfd);
+        return nullptr;
+    }
+    if (auto old = by_wd_.find(wd); old != by_wd_.end() && old->second != key) folders_.erase(old->second);
+    DIR* d = ::fdopendir(dfd);
+    if (!d) {
+        ::close(dfd);
+        ::inotify_rm_watch(fd_, wd);
+        by_wd_.erase(wd);
+        return nullptr;
+    }
+    Folder f;
+    f.wd = wd;
+    errno = 0;
+    while (dirent* de = ::readdir(d)) {
+        const char* n = de->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        f.names[fold_name(n)].emplace_back(n);
+        errno = 0;
+    }
+    const bool listed = errno == 0;
+    ::closedir(d);
+    if (!listed) {
+        ::inotify_rm_watch(fd_, wd);
+        by_wd_.erase(wd);
+        return nullptr;
+    }
+    by_wd_[wd] = key;
+    auto& slot = folders_[key] = std::move(f);
+    return &slot;
+}
+
+std::optional<std::string> CaseIndex::find(const fs::path& dir, const struct stat& st, std::string_view name) {
+    const bool ascii = is_ascii(name);
+    const std::string folded = fold_name(name);
+    {
+        std::lock_guard lock(mu_);
+        if (ready()) {
+            drain();
+            const Key key{st.st_dev, st.st_ino};
+            auto it = folders_.find(key);
+            Folder* f = it != folders_.end() ? &it->second : build(dir, key);
+            if (f) {
+                // Changes made while the folder was read.
+                if (it == folders_.end()) {
+                    drain();
+                    auto again = folders_.find(key);
+                    f = again != folders_.end() ? &again->second : nullptr;
+                }
+            }
+            if (f) {
+                f->used = ++clock_;
+                auto hit = f->names.find(folded);
+                if (hit == f->names.end()) return std::nullopt;
+                for (const auto& have : hit->second)
+                    if (matches(have, name, ascii, folded)) return have;
+                return std::nullopt;
+            }
+        }
+    }
+    return scan_for(dir, name);
+}
+
+}  // namespace tolv::host::emu

@@ -1,0 +1,73 @@
+#pragma once
+// Case-blind name lookup in real folders at a cost that does not grow with
+// the folder. A folder searched once is read whole into an index of its
+// names by their lower-case form; inotify then reports every later change
+// to it (the host's own creates, renames and deletes as much as anyone
+// else's), so N new files in one folder cost O(N) rather than N listings.
+// Where inotify cannot watch a folder, each search lists it, as it must.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tolv::host::emu {
+
+class CaseIndex {
+public:
+    CaseIndex() = default;
+    ~CaseIndex();
+    CaseIndex(const CaseIndex&) = delete;
+    CaseIndex& operator=(const CaseIndex&) = delete;
+
+    // The spelling of an entry of folder `dir` (whose stat is `st`) that
+    // equals `name` ignoring case: ASCII case for an ASCII name, the full
+    // lower-case mapping otherwise. None when nothing matches.
+    std::optional<std::string> find(const std::filesystem::path& dir, const struct stat& st, std::string_view name);
+
+    // Folders indexed now (for tests of the bound).
+    std::size_t folders();
+
+    // At most this many folders are indexed at once; the least recently
+    // searched one makes room.
+    static constexpr std::size_t kMaxFolders = 512;
+
+private:
+    struct Folder {
+        int wd = -1;
+        std::uint64_t used = 0;
+        // lower-case form -> the spellings present, in the order seen
+        std::unordered_map<std::string, std::vector<std::string>> names;
+    };
+    using Key = std::pair<dev_t, ino_t>;
+
+    bool ready();  // under mu_
+    void drain();  // under mu_
+    void reset();  // under mu_: forget every folder and watch
+    Folder* build(const std::filesystem::path& dir, Key key);  // under mu_
+    void evict_one();  // under mu_
+
+    std::mutex mu_;
+    int fd_ = -1;
+    pid_t owner_ = 0;  // a forked child must not read its parent's events
+    std::uint64_t clock_ = 0;
+    std::map<Key, Folder> folders_;
+    std::unordered_map<int, Key> by_wd_;
+};
+
+// What a lookup compares: the ASCII lower case of an ASCII name, the full
+// lower-case mapping of any other.
+std::string fold_name(std::string_view name);
+
+// The same search by listing the folder, without an index.
+std::optional<std::string> scan_for(const std::filesystem::path& dir, std::string_view name);
+
+}  // namespace tolv::host::emu
