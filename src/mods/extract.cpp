@@ -24,6 +24,7 @@ struct Job {
     std::size_t index;
     std::string out;  // output path
     bool dir;
+    std::uint64_t data = 0;  // where the entry's data starts, its local header read once
 };
 
 // Output folders already made, so 30,000 small files do not ask the file
@@ -55,7 +56,7 @@ Result<void> write_entry(host::Host& host, const zip::Archive& a, const Job& job
         (void)dirs.ensure(job.out);  // a folder that cannot be made is passed over
         return {};
     }
-    auto reader = a.open_entry(job.index);
+    auto reader = a.open_entry(job.index, job.data);
     if (!reader) return fail(reader.error());
     if (auto parent = winpath::parent(job.out); parent && !parent->empty()) {
         if (auto r = dirs.ensure(*parent); !r) return r;
@@ -185,13 +186,14 @@ Result<void> extract_zip(host::Host& host, zip::Source& src, std::string_view de
     std::vector<Job> jobs;
     std::optional<std::string> refused;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (auto c = a.check_entry(i); !c) {
-            refused = c.error();
+        auto data = a.check_entry(i);
+        if (!data) {
+            refused = data.error();
             break;
         }
         const auto& e = a.entry(i);
         if (!is_safe_entry_name(e.name)) continue;
-        jobs.push_back({i, winpath::join(dest, winpath::normalize(e.name)), e.is_dir});
+        jobs.push_back({i, winpath::join(dest, winpath::normalize(e.name)), e.is_dir, *data});
     }
 
     DirCache dirs(host);

@@ -241,7 +241,7 @@ Result<Archive> Archive::open(Source& src) {
     return a;
 }
 
-Result<std::uint64_t> Archive::data_offset(std::size_t i) const {
+Result<std::uint64_t> Archive::check_entry(std::size_t i) const {
     if (i >= entries_.size()) return fail("no such entry");
     const Entry& e = entries_[i];
     if (e.encrypted() || (e.flags & 0x0040)) return fail("entry \"" + e.name + "\" is encrypted: a password is required");
@@ -272,15 +272,14 @@ Result<std::uint64_t> Archive::data_offset(std::size_t i) const {
     return data_off;
 }
 
-Result<void> Archive::check_entry(std::size_t i) const {
-    auto off = data_offset(i);
+Result<std::unique_ptr<EntryReader>> Archive::open_entry(std::size_t i) const {
+    auto off = check_entry(i);
     if (!off) return fail(off.error());
-    return {};
+    return open_entry(i, *off);
 }
 
-Result<std::unique_ptr<EntryReader>> Archive::open_entry(std::size_t i) const {
-    auto off = data_offset(i);
-    if (!off) return fail(off.error());
+Result<std::unique_ptr<EntryReader>> Archive::open_entry(std::size_t i, std::uint64_t data_offset) const {
+    if (i >= entries_.size()) return fail("no such entry");
     const Entry& e = entries_[i];
     std::unique_ptr<detail::Decoder> dec;
     switch (e.method) {
@@ -292,7 +291,7 @@ Result<std::unique_ptr<EntryReader>> Archive::open_entry(std::size_t i) const {
         case kZstd: dec = detail::make_zstd(); break;
         default: dec = detail::make_xz(); break;
     }
-    return std::unique_ptr<EntryReader>(new Reader(*src_, *off, e, std::move(dec)));
+    return std::unique_ptr<EntryReader>(new Reader(*src_, data_offset, e, std::move(dec)));
 }
 
 std::string cp437_to_utf8(std::string_view bytes) {

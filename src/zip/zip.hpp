@@ -85,15 +85,17 @@ public:
     const std::vector<Entry>& entries() const { return entries_; }
 
     // What opening the entry would refuse (encryption, method, local
-    // header), without starting a decoder.
-    Result<void> check_entry(std::size_t i) const;
+    // header), without starting a decoder. Gives where its data starts.
+    Result<std::uint64_t> check_entry(std::size_t i) const;
     // Checks the entry and starts streaming it. Safe to call from several
     // threads.
     Result<std::unique_ptr<EntryReader>> open_entry(std::size_t i) const;
+    // Starts streaming an entry that `check_entry` passed, from the data
+    // offset it gave, without reading its local header again.
+    Result<std::unique_ptr<EntryReader>> open_entry(std::size_t i, std::uint64_t data_offset) const;
 
 private:
     explicit Archive(Source& src) : src_(&src) {}
-    Result<std::uint64_t> data_offset(std::size_t i) const;
     Source* src_;
     std::vector<Entry> entries_;
 };
