@@ -230,10 +230,10 @@ int main(int argc, char** argv) {
                 fs::create_directories(pipe);
             };
             const double ours = best(o.runs, reset, [&] {
-                auto body = mods::download_archive(srv.url(std::string("/") + file));
+                mods::InstallReq req{"bench", "Bench", "1", srv.url(std::string("/") + file), sum, "mods"};
+                auto body = mods::download_archive(host, req.url, mods::prepare_archive_target(host, req));
                 if (!body) std::exit(2);
-                mods::InstallReq req{"bench", "Bench", "1", "", sum, "mods"};
-                if (auto r = mods::install_downloaded_mod(host, req, body->body, &body->sha256); !r) {
+                if (auto r = mods::install_downloaded_mod(host, req, *body); !r) {
                     std::fprintf(stderr, "install failed: %s\n", r.error().c_str());
                     std::exit(2);
                 }

@@ -38,12 +38,13 @@ Result<Json> text_answer(Result<Result<std::string>> r) {
 Result<Json> install_mod(Call& call) {
     auto req = read_entry(call.args);
     if (!req) return fail(req.error());
-    // The download runs on the task; the checks and the install on the pool.
-    auto archive = mods::download_archive(req->url);
+    // The scratch folder is made ready on the pool, the download streams
+    // into it on the task, and the checks and the install run on the pool.
+    auto target = call.blocking([&] { return mods::prepare_archive_target(call.ctx.host, *req); });
+    if (!target) return fail(target.error());
+    auto archive = mods::download_archive(call.ctx.host, req->url, std::move(*target));
     if (!archive) return fail(archive.error());
-    return text_answer(call.blocking([&] {
-        return mods::install_downloaded_mod(call.ctx.host, *req, archive->body, &archive->sha256);
-    }));
+    return text_answer(call.blocking([&] { return mods::install_downloaded_mod(call.ctx.host, *req, *archive); }));
 }
 
 Result<Json> uninstall_mod(Call& call) {

@@ -29,7 +29,8 @@ using HStatus = std::expected<void, OsError>;
 
 // Portable error numbers the core may test for. Hosts map them to their own
 // codes (Win32 ERROR_*, errno) when they build an OsError.
-enum class ErrKind { NotFound, AccessDenied, AlreadyExists, NotEmpty, InvalidInput, Other };
+// CrossDevice: a rename between two volumes, which only a copy can do.
+enum class ErrKind { NotFound, AccessDenied, AlreadyExists, NotEmpty, InvalidInput, CrossDevice, Other };
 ErrKind classify(const OsError& e);
 
 // ---------------------------------------------------------------- registry

@@ -4,23 +4,57 @@
 #include <openssl/evp.h>
 
 #include <memory>
-#include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "util/text.hpp"
 
 namespace tolv::mods {
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ && EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+        ctx_ = nullptr;
+    }
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256::update(const void* data, std::size_t n) { EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, n); }
+
+std::array<std::uint8_t, 32> Sha256::finish() {
+    std::array<std::uint8_t, 32> out{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), &len);
+    return out;
+}
+
 namespace {
+
+// Bytes are gathered into pieces this large before they go to the file.
+constexpr std::size_t kWriteChunk = std::size_t{1} << 20;
 
 struct Transfer {
     CURL* curl = nullptr;
     const DownloadLimits* limits = nullptr;
-    EVP_MD_CTX* sha = nullptr;
-    std::string body;
+    Sha256* sha = nullptr;
+    host::WriteFile* sink = nullptr;
+    std::vector<char> pending;  // received, not yet written
+    std::uint64_t size = 0;
     bool final_headers = false;  // the headers of the answer we keep have ended
     bool has_location = false;   // the current answer names a redirect target
     bool status_refused = false;
     bool too_large = false;
-    bool out_of_memory = false;
+    std::optional<std::string> write_failed;  // the system's text
+
+    bool flush() {
+        if (!sink || pending.empty()) return true;
+        auto w = sink->write(pending.data(), pending.size());
+        pending.clear();
+        if (!w) write_failed = w.error().text();
+        return w.has_value();
+    }
 };
 
 bool is_2xx(long code) { return code >= 200 && code <= 299; }
@@ -41,19 +75,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     if (line == "\r\n" || line == "\n") {
         long code = 0;
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-        if (code >= 200 && !(is_redirect(code) && t->has_location)) {
-            t->final_headers = true;
-            curl_off_t length = -1;
-            curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            if (is_2xx(code) && length > 0 && static_cast<std::uint64_t>(length) <= t->limits->max_bytes) {
-                try {
-                    t->body.reserve(static_cast<std::size_t>(length));
-                } catch (const std::bad_alloc&) {
-                    t->out_of_memory = true;
-                    return 0;
-                }
-            }
-        }
+        if (code >= 200 && !(is_redirect(code) && t->has_location)) t->final_headers = true;
     }
     return len;
 }
@@ -68,33 +90,37 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
         t->status_refused = true;
         return 0;
     }
-    if (t->body.size() + len > t->limits->max_bytes) {
+    if (t->size + len > t->limits->max_bytes) {
         t->too_large = true;
         return 0;
     }
-    try {
-        t->body.append(data, len);
-    } catch (const std::bad_alloc&) {
-        t->out_of_memory = true;
-        return 0;
+    t->size += len;
+    t->sha->update(data, len);
+    if (t->sink) {
+        t->pending.insert(t->pending.end(), data, data + len);
+        if (t->pending.size() >= kWriteChunk && !t->flush()) return 0;
     }
-    EVP_DigestUpdate(t->sha, data, len);
     return len;
+}
+
+std::string too_large_text(const DownloadLimits& limits) {
+    return "the archive is larger than the download limit of " + std::to_string(limits.max_bytes >> 20) + " MiB";
 }
 
 }  // namespace
 
-DownloadResult download(std::string_view url, const DownloadLimits& limits) {
+DownloadResult download(std::string_view url, host::WriteFile* sink, const DownloadLimits& limits) {
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return SendFailed{"could not start the HTTP client"};
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
-        return SendFailed{"could not start SHA-256"};
+    Sha256 sha;
+    if (!sha.ok()) return SendFailed{"could not start SHA-256"};
 
     Transfer t;
     t.curl = curl.get();
     t.limits = &limits;
-    t.sha = sha.get();
+    t.sha = &sha;
+    t.sink = sink;
+    if (sink) t.pending.reserve(kWriteChunk + CURL_MAX_WRITE_SIZE);
     char errbuf[CURL_ERROR_SIZE] = {};
     const std::string u(url);
     CURL* c = curl.get();
@@ -115,7 +141,8 @@ DownloadResult download(std::string_view url, const DownloadLimits& limits) {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
-    const CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_OK && !t.flush()) rc = CURLE_WRITE_ERROR;
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     const std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
@@ -123,25 +150,16 @@ DownloadResult download(std::string_view url, const DownloadLimits& limits) {
     if (rc != CURLE_OK) {
         if (t.status_refused) return BadStatus{code};
         if (!t.final_headers) {
-            if (rc == CURLE_FILESIZE_EXCEEDED && is_2xx(code))
-                return BodyFailed{"the archive is larger than the download limit of " +
-                                  std::to_string(limits.max_bytes >> 20) + " MiB"};
+            if (rc == CURLE_FILESIZE_EXCEEDED && is_2xx(code)) return BodyFailed{too_large_text(limits)};
             return SendFailed{text};
         }
         if (!is_2xx(code)) return BadStatus{code};
-        if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-            return BodyFailed{"the archive is larger than the download limit of " +
-                              std::to_string(limits.max_bytes >> 20) + " MiB"};
-        if (t.out_of_memory) return BodyFailed{"not enough memory to hold the archive"};
+        if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) return BodyFailed{too_large_text(limits)};
+        if (t.write_failed) return BodyFailed{*t.write_failed};
         return BodyFailed{text};
     }
     if (!is_2xx(code)) return BadStatus{code};
-
-    Downloaded d;
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(sha.get(), d.sha256.data(), &len);
-    d.body = std::move(t.body);
-    return d;
+    return Downloaded{sha.finish(), t.size};
 }
 
 }  // namespace tolv::mods

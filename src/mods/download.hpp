@@ -1,11 +1,13 @@
 #pragma once
-// Downloading a mod archive whole into memory over HTTP(S), hashing it with
-// SHA-256 as it arrives.
+// Downloading a mod archive over HTTP(S) into a file, hashing it with
+// SHA-256 as it arrives; memory use does not depend on its size.
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "host/host.hpp"
 
 namespace tolv::mods {
 
@@ -19,8 +21,8 @@ struct DownloadLimits {
 };
 
 struct Downloaded {
-    std::string body;
     std::array<std::uint8_t, 32> sha256{};
+    std::uint64_t size = 0;
 };
 
 // Why a download did not give a body, in the order the checks happen.
@@ -31,12 +33,29 @@ struct BadStatus {
     long status;
 };
 struct BodyFailed {
-    std::string text;  // the HTTP client's text
+    std::string text;  // the HTTP client's text, or the system's when the file cannot be written
 };
 
 using DownloadResult = std::variant<Downloaded, SendFailed, BadStatus, BodyFailed>;
 
 // GET `url` (http or https only, redirects included) and require a 2xx status.
-DownloadResult download(std::string_view url, const DownloadLimits& limits = {});
+// The body is written to `sink` as it arrives (not finished here); without a
+// sink it is only hashed.
+DownloadResult download(std::string_view url, host::WriteFile* sink, const DownloadLimits& limits = {});
+
+// SHA-256 fed in pieces.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    bool ok() const { return ctx_ != nullptr; }  // false when the digest could not be set up
+    void update(const void* data, std::size_t n);
+    std::array<std::uint8_t, 32> finish();
+
+private:
+    void* ctx_;
+};
 
 }  // namespace tolv::mods

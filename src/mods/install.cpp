@@ -121,7 +121,7 @@ bool sha256_matches(std::string_view expected, std::string_view hex) {
     return expected.size() == hex.size() && text::iequals_ascii(expected, hex);
 }
 
-Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, std::string_view source_root,
+Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, const ModSource& source,
                                         std::string_view dest, std::string_view id, std::string_view name,
                                         std::string_view version) {
     const std::string target = winpath::join(app, dest);
@@ -147,8 +147,10 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         bool save = false;     // first of its path over something: saved before it is replaced
     };
     std::vector<Item> items;
-    for (auto& p : collect_files(host, source_root)) {
-        auto r0 = relative_under(source_root, p);
+    std::vector<std::string> walked;
+    if (!source.files) walked = collect_files(host, source.root);
+    for (const auto& p : source.files ? *source.files : walked) {
+        auto r0 = relative_under(source.root, p);
         if (!r0) continue;
         const auto parts = winpath::components(*r0);
         if (std::find(parts.begin(), parts.end(), std::string_view("..")) != parts.end()) continue;
@@ -157,7 +159,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         if (lands_in_game_folder(dst)) continue;
         auto rel = relative_under(app, dst);
         if (!rel) continue;
-        items.push_back({std::move(p), std::move(dst), backslashes(std::move(*rel))});
+        items.push_back({p, std::move(dst), backslashes(std::move(*rel))});
     }
     if (items.empty()) return fail("El paquete no contenía archivos instalables.");
 
@@ -195,9 +197,10 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     }
     if (auto r = write_journal(host, app, journal); !r) return fail(r.error());
 
-    // Each file: its parent folder, a saved copy of what stands there, the
-    // copy itself. Files go on several threads when no two of them can meet
-    // on one path; a failure stops new copies and everything placed is undone.
+    // Each file: its parent folder, a saved copy of what stands there, then
+    // the file itself, moved or copied. Files go on several threads when no
+    // two of them can meet on one path; a failure stops new ones and
+    // everything placed is undone.
     struct Outcome {
         bool done = false;
         bool backed_up = false;
@@ -205,6 +208,17 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     };
     std::vector<Outcome> outcome(items.size());
     Parents parents(host);
+    // A move replaces the file in one step, so the old one stands until the
+    // new one is whole. Between two volumes only a copy can do it.
+    std::atomic<bool> moving{source.placing == Placing::Move};
+    auto put = [&](const std::string& src, const std::string& dst) -> host::HStatus {
+        if (moving.load()) {
+            auto r = host.rename(src, dst);
+            if (r || host::classify(r.error()) != host::ErrKind::CrossDevice) return r;
+            moving.store(false);
+        }
+        return host.copy_file(src, dst);
+    };
     auto place = [&](std::size_t i) {
         const Item& it = items[i];
         Outcome& o = outcome[i];
@@ -230,7 +244,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
             }
         }
         o.backed_up = it.existed;
-        if (auto c = host.copy_file(it.src, it.dst); !c) {
+        if (auto c = put(it.src, it.dst); !c) {
             o.err = "No se pudo instalar " + it.rel + ": " + c.error().text();
             return;
         }
@@ -295,34 +309,130 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     return rec.file_count;
 }
 
-Result<std::string> install_downloaded_mod(host::Host& host, const InstallReq& req, std::string_view archive,
-                                           const std::array<std::uint8_t, 32>* digest, const ExtractLimits& limits) {
-    if (game::is_fivem_running(host)) return fail("Cierra FiveM antes de instalar mods.");
+namespace {
+
+std::string archive_path(std::string_view app) { return winpath::join(install_scratch_dir(app), "archive.zip"); }
+std::string unpacked_dir(std::string_view app) { return winpath::join(install_scratch_dir(app), "unpacked"); }
+
+// The checks that come after the download, in their order: FiveM running,
+// the destination, the data folder, the archive's SHA-256.
+// FiveM running when the download began counts as running: nothing was made
+// ready for the archive then.
+Result<std::string> check_download(host::Host& host, const InstallReq& req, const std::optional<std::string>& app,
+                                   const std::array<std::uint8_t, 32>& digest, bool was_running = false) {
+    if (was_running || game::is_fivem_running(host)) return fail("Cierra FiveM antes de instalar mods.");
     if (!is_allowed_dest(req.dest)) return fail("Destino de instalación no permitido.");
-    auto app = game::fivem_app_dir(host);
     if (!app) return fail("No encontramos tu instalación de FiveM.");
-    if (!req.sha256.empty()) {
-        const auto sum = digest ? *digest : sha256(archive);
-        if (!sha256_matches(req.sha256, text::hex_lower(sum)))
-            return fail("La verificación de seguridad (SHA-256) no coincide. Instalación cancelada.");
+    if (!req.sha256.empty() && !sha256_matches(req.sha256, text::hex_lower(digest)))
+        return fail("La verificación de seguridad (SHA-256) no coincide. Instalación cancelada.");
+    return *app;
+}
+
+Result<void> unpack(host::Host& host, std::string_view app, zip::Source& archive, const ExtractLimits& limits) {
+    const std::string unpacked = unpacked_dir(app);
+    if (auto r = host.create_dirs(unpacked); !r) return fail(r.error().text());
+    return extract_zip(host, archive, unpacked, limits);
+}
+
+// The unpacked files are the scratch folder's: they are moved into place.
+Result<std::string> install_unpacked(host::Host& host, const InstallReq& req, std::string_view app) {
+    auto n = install_mod_files(host, app, {unpacked_dir(app), Placing::Move, std::nullopt}, req.dest, req.id,
+                               req.name, req.version);
+    if (!n) return fail(n.error());
+    (void)host.remove_tree(install_scratch_dir(app));
+    return "Instalado — " + std::to_string(*n) + " archivo(s) aplicados con copia de seguridad.";
+}
+
+std::string download_failure(DownloadResult& r) {
+    if (auto* s = std::get_if<SendFailed>(&r)) return "No se pudo descargar: " + s->text;
+    if (auto* s = std::get_if<BadStatus>(&r)) return "Descarga fallida (HTTP " + std::to_string(s->status) + ").";
+    return std::get<BodyFailed>(r).text;
+}
+
+}  // namespace
+
+ArchiveTarget prepare_archive_target(host::Host& host, const InstallReq& req) {
+    ArchiveTarget t;
+    t.app = game::fivem_app_dir(host);
+    if (!t.app || !is_allowed_dest(req.dest)) return t;
+    // Putting a killed command right changes FiveM's files: not while it runs.
+    t.fivem_running = game::is_fivem_running(host);
+    if (t.fivem_running) return t;
+    // Before anything goes into the scratch folder: a command killed half
+    // way is put right, and its scratch folders emptied, first.
+    if (auto r = finish_interrupted(host, *t.app); !r) {
+        t.deferred = interrupted_text(r.error());
+        return t;
     }
+    const std::string scratch = install_scratch_dir(*t.app);
+    (void)host.remove_tree(scratch);
+    if (auto r = host.create_dirs(scratch); !r) {
+        t.deferred = r.error().text();
+        return t;
+    }
+    auto file = host.create_file(archive_path(*t.app));
+    if (!file) {
+        t.deferred = file.error().text();
+        return t;
+    }
+    t.path = archive_path(*t.app);
+    t.file = std::move(*file);
+    return t;
+}
+
+Result<DownloadedArchive> download_archive(host::Host& host, std::string_view url, ArchiveTarget target,
+                                           const DownloadLimits& limits) {
+    auto r = download(url, target.file.get(), limits);
+    std::optional<std::string> failed;
+    if (!std::holds_alternative<Downloaded>(r)) {
+        failed = download_failure(r);
+    } else if (target.file) {
+        if (auto f = target.file->finish(); !f) failed = f.error().text();
+    }
+    if (failed) {
+        // Nothing of a failed download stays behind.
+        target.file.reset();
+        if (!target.path.empty()) (void)host.remove_tree(install_scratch_dir(*target.app));
+        return fail(std::move(*failed));
+    }
+    return DownloadedArchive{std::move(target.app), target.fivem_running, std::move(target.path),
+                             std::get<Downloaded>(r).sha256, std::move(target.deferred)};
+}
+
+Result<std::string> install_downloaded_mod(host::Host& host, const InstallReq& req, const DownloadedArchive& archive,
+                                           const ExtractLimits& limits) {
+    auto app = check_download(host, req, archive.app, archive.sha256, archive.fivem_running);
+    if (!app || archive.deferred) {
+        // A refused archive is of no use: the scratch folder goes with it.
+        if (!archive.path.empty()) (void)host.remove_tree(install_scratch_dir(*archive.app));
+        return fail(!app ? app.error() : *archive.deferred);
+    }
+    Result<void> unpacked;
+    {
+        auto file = host.open_read(archive.path);
+        if (!file) return fail(file.error().text());
+        HostFileSource src(std::move(*file));
+        unpacked = unpack(host, *app, src, limits);
+    }
+    // Unpacked (or not), the archive is of no more use; it goes before the
+    // files are placed, so the two never take the disk at once.
+    (void)host.remove_file(archive.path);
+    if (!unpacked) return fail(unpacked.error());
+    return install_unpacked(host, req, *app);
+}
+
+Result<std::string> install_downloaded_mod(host::Host& host, const InstallReq& req, std::string_view archive,
+                                           const ExtractLimits& limits) {
+    const auto digest = req.sha256.empty() ? std::array<std::uint8_t, 32>{} : sha256(archive);
+    auto app = check_download(host, req, game::fivem_app_dir(host), digest);
+    if (!app) return fail(app.error());
     if (auto r = finish_interrupted(host, *app); !r) return fail(interrupted_text(r.error()));
     const std::string scratch = install_scratch_dir(*app);
     (void)host.remove_tree(scratch);
     if (auto r = host.create_dirs(scratch); !r) return fail(r.error().text());
-    if (auto r = extract_zip(host, archive, scratch, limits); !r) return fail(r.error());
-    auto n = install_mod_files(host, *app, scratch, req.dest, req.id, req.name, req.version);
-    if (!n) return fail(n.error());
-    (void)host.remove_tree(scratch);
-    return "Instalado — " + std::to_string(*n) + " archivo(s) aplicados con copia de seguridad.";
-}
-
-Result<Downloaded> download_archive(std::string_view url, const DownloadLimits& limits) {
-    auto r = download(url, limits);
-    if (auto* d = std::get_if<Downloaded>(&r)) return std::move(*d);
-    if (auto* s = std::get_if<SendFailed>(&r)) return fail("No se pudo descargar: " + s->text);
-    if (auto* s = std::get_if<BadStatus>(&r)) return fail("Descarga fallida (HTTP " + std::to_string(s->status) + ").");
-    return fail(std::get<BodyFailed>(r).text);
+    zip::MemorySource src(archive);
+    if (auto r = unpack(host, *app, src, limits); !r) return fail(r.error());
+    return install_unpacked(host, req, *app);
 }
 
 Result<std::string> uninstall_mod(host::Host& host, std::string_view id) {

@@ -124,14 +124,19 @@ Result<std::string> install_local_mod(host::Host& host, std::string_view path,
     if (auto r = finish_interrupted(host, *app); !r) return fail(interrupted_text(r.error()));
     auto src = prepare_local_source(host, path, *app);
     if (!src) return fail(src.error());
-    const auto detected = classify_mod_files(collect_files(host, src->root)).first;
+    // One walk serves the classification and the install.
+    auto files = collect_files(host, src->root);
+    const auto detected = classify_mod_files(files).first;
     const std::string dest = dest_override && is_allowed_dest(*dest_override) ? *dest_override : detected;
     if (dest == "unknown") {
         if (src->is_temp) clear_local_tmp(host, *app);
         return fail("No pudimos deducir dónde va este mod. Elige el destino a mano (mods, plugins o citizen).");
     }
     const std::string id = "local-" + mod_slug(src->name);
-    auto n = install_mod_files(host, *app, src->root, dest, id, src->name, "local");
+    // What lies in the scratch folder is ours to move; a folder of the
+    // player's is only read.
+    const ModSource from{src->root, src->is_temp ? Placing::Move : Placing::Copy, std::move(files)};
+    auto n = install_mod_files(host, *app, from, dest, id, src->name, "local");
     if (!n) return fail(n.error());
     if (src->is_temp) clear_local_tmp(host, *app);
     return "«" + src->name + "» instalado — " + std::to_string(*n) + " archivo(s) en " + dest +

@@ -4,7 +4,8 @@
 // FiveM's data folder:
 //   .tolvanique\mods.json        the manifest
 //   .tolvanique\backups\<id>\    copies of the files a mod replaced, at their rel
-//   .tolvanique\_tmp_install     scratch: an unpacked catalogue archive
+//   .tolvanique\_tmp_install     scratch: a catalogue archive as downloaded, unpacked
+//                                into its "unpacked" folder
 //   .tolvanique\_tmp_local       scratch: an unpacked local archive or copied file
 //   .tolvanique\journal.json     the mod command under way (mods/journal.hpp)
 //   .tolvanique\kept\<id>\       saved copies no record owns any more, kept aside

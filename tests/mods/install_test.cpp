@@ -2,8 +2,10 @@
 
 #include <cerrno>
 
+#include "commands/forwarding_host.hpp"
 #include "mod_env.hpp"
 #include "mods/install.hpp"
+#include "mods/journal.hpp"
 #include "mods/records.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -25,11 +27,20 @@ Result<std::string> install_bytes(ModEnv& env, const mods::InstallReq& r, const 
     return mods::install_downloaded_mod(env.host(), r, zip);
 }
 
-// The whole command road: download from the loopback server, then install.
-Result<std::string> install_from(ModEnv& env, const mods::InstallReq& r) {
-    auto body = mods::download_archive(r.url);
+// The whole command road: the scratch folder made ready, the archive
+// streamed into it from the loopback server, then the install.
+Result<std::string> install_from(ModEnv& env, const mods::InstallReq& r, const mods::DownloadLimits& limits = {}) {
+    auto body = mods::download_archive(env.host(), r.url, mods::prepare_archive_target(env.host(), r), limits);
     if (!body) return fail(body.error());
-    return mods::install_downloaded_mod(env.host(), r, body->body, &body->sha256);
+    return mods::install_downloaded_mod(env.host(), r, *body);
+}
+
+const char* const kScratch = ".tolvanique\\_tmp_install";
+const char* const kDownloaded = ".tolvanique\\_tmp_install\\archive.zip";
+
+// A download as install_mod makes it, into a fresh machine's scratch folder.
+Result<mods::DownloadedArchive> fetch(ModEnv& env, const std::string& url, const mods::DownloadLimits& limits = {}) {
+    return mods::download_archive(env.host(), url, mods::prepare_archive_target(env.host(), req("m", url)), limits);
 }
 
 TEST(ModDownload, StatusRedirectAndFailures) {
@@ -44,16 +55,18 @@ TEST(ModDownload, StatusRedirectAndFailures) {
     });
     srv.svr().Get("/big", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(5000, 'x'), "application/zip"); });
 
-    auto ok = mods::download_archive(srv.url("/mod.zip"));
+    ModEnv env;
+    auto ok = fetch(env, srv.url("/mod.zip"));
     ASSERT_TRUE(ok) << ok.error();
-    EXPECT_EQ(ok->body, zip);
+    EXPECT_EQ(ok->path, env.app_path(kDownloaded));
+    EXPECT_EQ(env.read(kDownloaded), zip);
     EXPECT_EQ(text::hex_lower(ok->sha256), text::hex_lower(mods::sha256(zip)));
 
-    auto moved = mods::download_archive(srv.url("/moved"));
+    auto moved = fetch(env, srv.url("/moved"));
     ASSERT_TRUE(moved) << moved.error();
-    EXPECT_EQ(moved->body, zip);
+    EXPECT_EQ(env.read(kDownloaded), zip);
 
-    EXPECT_EQ(mods::download_archive(srv.url("/gone")).error(), "Descarga fallida (HTTP 404).");
+    EXPECT_EQ(fetch(env, srv.url("/gone")).error(), "Descarga fallida (HTTP 404).");
 
     // A redirect whose target cannot be reached fails as a send, whatever the
     // case of the Location header's name.
@@ -61,22 +74,23 @@ TEST(ModDownload, StatusRedirectAndFailures) {
         res.status = 302;
         res.set_header("LOCATION", "http://127.0.0.1:1/mod.zip");
     });
-    auto away = mods::download_archive(srv.url("/moved-away"));
+    auto away = fetch(env, srv.url("/moved-away"));
     ASSERT_FALSE(away);
     EXPECT_EQ(away.error().rfind("No se pudo descargar: ", 0), 0u) << away.error();
 
-    auto file = mods::download_archive(srv.url("/to-file"));
+    auto file = fetch(env, srv.url("/to-file"));
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().rfind("No se pudo descargar: ", 0), 0u) << file.error();
-    auto scheme = mods::download_archive("file:///etc/passwd");
+    auto scheme = fetch(env, "file:///etc/passwd");
     ASSERT_FALSE(scheme);
     EXPECT_EQ(scheme.error().rfind("No se pudo descargar: ", 0), 0u) << scheme.error();
-    auto unparsable = mods::download_archive("not a url");
+    auto unparsable = fetch(env, "not a url");
     EXPECT_EQ(unparsable.error().rfind("No se pudo descargar: ", 0), 0u) << unparsable.error();
 
-    auto capped = mods::download_archive(srv.url("/big"), {.connect_timeout_s = 5, .stall_timeout_s = 5, .max_bytes = 1000, .max_redirects = 5});
+    auto capped = fetch(env, srv.url("/big"), {.connect_timeout_s = 5, .stall_timeout_s = 5, .max_bytes = 1000, .max_redirects = 5});
     ASSERT_FALSE(capped);
     EXPECT_NE(capped.error().find("larger than the download limit"), std::string::npos) << capped.error();
+    EXPECT_FALSE(env.exists(kScratch));
 }
 
 TEST(ModDownload, StalledTransferIsDropped) {
@@ -91,11 +105,134 @@ TEST(ModDownload, StalledTransferIsDropped) {
             return sink.is_writable();
         });
     });
-    auto r = mods::download_archive(srv.url("/slow"), {.connect_timeout_s = 5, .stall_timeout_s = 1, .max_bytes = 1 << 20, .max_redirects = 5});
+    ModEnv env;
+    auto r = fetch(env, srv.url("/slow"), {.connect_timeout_s = 5, .stall_timeout_s = 1, .max_bytes = 1 << 20, .max_redirects = 5});
     ASSERT_FALSE(r);
     // The answer had begun: the client's own text, without the Spanish sentence.
     EXPECT_EQ(r.error().find("No se pudo descargar"), std::string::npos) << r.error();
     EXPECT_FALSE(r.error().empty());
+    EXPECT_FALSE(env.exists(kScratch));
+}
+
+// A host whose files stop taking bytes after `room` of them, as a full disk does.
+class FullDiskHost final : public commands::test::ForwardingHost {
+public:
+    FullDiskHost(host::Host& h, std::size_t room) : ForwardingHost(h), room_(room) {}
+    R<std::unique_ptr<host::WriteFile>> create_file(std::string_view p) override {
+        auto f = ForwardingHost::create_file(p);
+        if (!f) return f;
+        return std::unique_ptr<host::WriteFile>(new Limited(std::move(*f), room_));
+    }
+
+private:
+    struct Limited final : host::WriteFile {
+        Limited(std::unique_ptr<host::WriteFile> inner, std::size_t left) : f(std::move(inner)), room(left) {}
+        host::HStatus write(const void* d, std::size_t n) override {
+            if (n > room) return std::unexpected(host::os_error(ENOSPC));
+            room -= n;
+            return f->write(d, n);
+        }
+        host::HStatus finish() override { return f->finish(); }
+        std::unique_ptr<host::WriteFile> f;
+        std::size_t room;
+    };
+    std::size_t room_;
+};
+
+// A download that breaks off once its body has begun answers the client's
+// (or the system's) own text, and the part that had arrived is gone.
+TEST(ModDownload, AFailureMidWayLeavesNothingBehind) {
+    test::LoopbackServer srv;
+    const std::string body = noise(3 << 20);
+    // Promises the whole body, sends half of it, then hangs up.
+    srv.svr().Get("/cut", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(body.size(), "application/zip",
+                                 [&](std::size_t off, std::size_t, httplib::DataSink& sink) {
+                                     if (off >= body.size() / 2) return false;
+                                     return sink.write(body.data() + off, body.size() / 2);
+                                 });
+    });
+    // No length given: the bound is only found while the body arrives.
+    srv.svr().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/zip", [&](std::size_t, httplib::DataSink& sink) {
+            return sink.write(body.data(), 64 * 1024);
+        });
+    });
+    srv.serve("/whole", body);
+    struct Case {
+        const char* what;
+        const char* path;
+        std::size_t disk_room;
+        mods::DownloadLimits limits;
+        std::string answer;  // how the error begins
+    };
+    const mods::DownloadLimits plain{};
+    const std::vector<Case> cases = {
+        {"connection cut", "/cut", SIZE_MAX, plain, ""},
+        {"over the size bound", "/endless", SIZE_MAX, {.max_bytes = 2 << 20}, "the archive is larger than the download limit of 2 MiB"},
+        {"disk full", "/whole", 1 << 20, plain, "No space left on device (os error 28)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModEnv env;
+        FullDiskHost h(env.host(), c.disk_room);
+        auto r = mods::download_archive(h, srv.url(c.path), mods::prepare_archive_target(h, req("m")), c.limits);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().rfind(c.answer, 0), 0u) << r.error();
+        EXPECT_EQ(r.error().find("No se pudo descargar"), std::string::npos) << r.error();
+        EXPECT_FALSE(env.exists(kScratch));
+    }
+}
+
+// On the command's road the archive streams to a file; the checks after
+// the download keep their order, and a refused archive is deleted.
+TEST(CatalogueInstall, StreamedArchiveChecksAndWhatStaysBehind) {
+    test::LoopbackServer srv;
+    const std::string zip = build_zip({stored("a.rpf", "A"), deflate_entry("d/b.rpf", noise(100000))});
+    srv.serve("/m.zip", zip);
+    srv.serve("/gone", "no", 404);
+    const std::string sum = text::hex_lower(mods::sha256(zip));
+    struct Case {
+        const char* what;
+        std::string path;
+        bool running;
+        bool app;
+        std::string dest, sha, answer;
+        bool untouched;  // refused before anything in the data folder changes
+    };
+    const std::vector<Case> cases = {
+        {"installed", "/m.zip", false, true, "mods", sum, "Instalado — 2 archivo(s)", false},
+        {"download failure comes first", "/gone", true, true, "Mods", "bad", "Descarga fallida (HTTP 404).", true},
+        {"FiveM running", "/m.zip", true, true, "mods", sum, "Cierra FiveM antes de instalar mods.", true},
+        {"destination", "/m.zip", false, true, "Mods", sum, "Destino de instalación no permitido.", true},
+        {"no data folder", "/m.zip", false, false, "mods", sum, "No encontramos tu instalación de FiveM.", true},
+        {"hash", "/m.zip", false, true, "mods", "00" + sum.substr(2), "La verificación de seguridad (SHA-256)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModEnv env;
+        env.fivem_running(c.running);
+        if (!c.app) std::filesystem::remove_all(env.root.native(kApp));
+        // What a launcher killed while downloading left behind: put right
+        // (gone) by the install, unless it is refused before any change.
+        if (c.app) env.write(kDownloaded, "PK half an archive");
+        auto r = install_from(env, req("m", srv.url(c.path), c.sha, c.dest));
+        const std::string got = r ? *r : r.error();
+        EXPECT_EQ(got.substr(0, c.answer.size()), c.answer);
+        EXPECT_EQ(env.exists(kScratch), c.app && c.untouched);
+        EXPECT_EQ(env.exists("mods\\d\\b.rpf"), r.has_value());
+    }
+    // A journal that cannot be put right keeps the archive out of the
+    // scratch folder; its answer comes after the checks before it.
+    ModEnv env;
+    ASSERT_TRUE(mods::write_journal(env.host(), kApp, mods::InstallJournal{"old", "mods", {{"mods\\x.rpf", false}}, {}}));
+    env.write("mods\\x.rpf", "half placed");
+    env.host().inject_failure(host::FsOp::Remove, env.app_path("mods\\x.rpf"), EACCES);
+    auto r = install_from(env, req("m", srv.url("/m.zip"), sum));
+    EXPECT_EQ(r.error().rfind("No pudimos terminar una operación de mods interrumpida: ", 0), 0u) << r.error();
+    EXPECT_FALSE(env.exists(kDownloaded));
+    env.fivem_running(true);
+    EXPECT_EQ(install_from(env, req("m", srv.url("/m.zip"), sum)).error(), "Cierra FiveM antes de instalar mods.");
 }
 
 // A catalogue mod from the loopback server, replaced file restored byte for

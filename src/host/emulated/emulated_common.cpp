@@ -28,6 +28,8 @@ ErrKind classify(const OsError& e) {
             return ErrKind::NotEmpty;
         case EINVAL:
             return ErrKind::InvalidInput;
+        case EXDEV:
+            return ErrKind::CrossDevice;
         default:
             return ErrKind::Other;
     }

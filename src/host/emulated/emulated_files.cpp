@@ -199,7 +199,7 @@ HStatus EmulatedHost::copy_file(std::string_view from, std::string_view to) {
 HStatus EmulatedHost::rename(std::string_view from, std::string_view to) {
     auto a = map(from, FsOp::Rename);
     if (!a) return std::unexpected(a.error());
-    auto b = map(to, FsOp::Rename);
+    auto b = map(to, {FsOp::Rename, FsOp::Write});  // replacing the target writes it
     if (!b) return std::unexpected(b.error());
     if (::rename(a->c_str(), b->c_str()) != 0) return err(errno);
     return {};

@@ -27,6 +27,8 @@ ErrKind classify(const OsError& e) {
         case ERROR_INVALID_NAME:
         case ERROR_BAD_PATHNAME:
             return ErrKind::InvalidInput;
+        case ERROR_NOT_SAME_DEVICE:
+            return ErrKind::CrossDevice;
         default:
             return ErrKind::Other;
     }

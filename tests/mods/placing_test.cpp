@@ -1,0 +1,182 @@
+// Files placed by moving them out of a scratch folder end exactly where
+// copies would: the same files, saved copies, records and rollbacks.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "mod_env.hpp"
+#include "mods/install.hpp"
+#include "mods/local.hpp"
+#include "mods/records.hpp"
+#include "support/power_cut.hpp"
+
+using namespace tolv;
+using namespace tolv::test;
+using namespace tolv::test::zipfix;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file under a folder, with its bytes.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_regular_file()) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        out[fs::relative(it->path(), dir).string()] = ss.str();
+    }
+    return out;
+}
+
+// FiveM.app as the player and the launcher left it, scratch folders aside.
+std::map<std::string, std::string> data_folder(ModEnv& env) {
+    auto all = tree(env.root.native(kApp));
+    std::erase_if(all, [](const auto& kv) { return kv.first.find("_tmp_") != std::string::npos; });
+    return all;
+}
+
+const char* const kSource = "C:\\Scratch\\src";
+
+void stage(ModEnv& env) {
+    env.write("mods\\a.rpf", "original a");
+    env.write("mods\\sub\\b.yft", "original b");
+    env.root.write(std::string(kSource) + "\\a.rpf", "mod a");
+    env.root.write(std::string(kSource) + "\\sub\\b.yft", "mod b");
+    env.root.write(std::string(kSource) + "\\sub\\new.rpf", "mod new");
+    env.root.write(std::string(kSource) + "\\c.rpf", "mod c");
+}
+
+Result<std::uint64_t> place(ModEnv& env, mods::Placing how) {
+    return mods::install_mod_files(env.host(), kApp, {kSource, how, std::nullopt}, "mods", "m", "M", "1");
+}
+
+// Installed by copy and by move, the data folder, the saved copies and the
+// record are the same, and so is what an uninstall puts back. Only the
+// source differs: a copy leaves it, a move empties it.
+TEST(ModPlacing, MovesEndWhereCopiesDo) {
+    std::map<std::string, std::string> installed[2], restored[2];
+    for (auto how : {mods::Placing::Copy, mods::Placing::Move}) {
+        SCOPED_TRACE(how == mods::Placing::Copy ? "copy" : "move");
+        const int k = how == mods::Placing::Move;
+        ModEnv env;
+        stage(env);
+        const auto source = tree(env.root.native(kSource));
+        auto n = place(env, how);
+        ASSERT_TRUE(n) << n.error();
+        EXPECT_EQ(*n, 4u);
+        installed[k] = data_folder(env);
+        EXPECT_EQ(tree(env.root.native(kSource)).size(), how == mods::Placing::Copy ? source.size() : 0u);
+        ASSERT_TRUE(mods::uninstall_mod(env.host(), "m"));
+        restored[k] = data_folder(env);
+    }
+    EXPECT_EQ(installed[0], installed[1]);
+    EXPECT_EQ(installed[1].at("mods/a.rpf"), "mod a");
+    EXPECT_EQ(installed[1].at(".tolvanique/backups/m/mods/sub/b.yft"), "original b");
+    EXPECT_EQ(restored[0], restored[1]);
+    EXPECT_EQ(restored[1].at("mods/sub/b.yft"), "original b");
+    EXPECT_FALSE(restored[1].count("mods/c.rpf"));
+}
+
+// A failure while placing rolls back to the same state whichever way the
+// files were going, with the same answer.
+TEST(ModPlacing, RollbackIsTheSameForMovesAndCopies) {
+    struct Case {
+        const char* what;
+        host::FsOp op;
+        const char* rel;
+        const char* answer;
+    };
+    const std::vector<Case> cases = {
+        {"a file cannot be placed", host::FsOp::Write, "mods\\sub\\new.rpf", "No se pudo instalar mods\\sub\\new.rpf: "},
+        {"a replaced file cannot be saved", host::FsOp::Copy, "mods\\sub\\b.yft", "No se pudo respaldar mods\\sub\\b.yft: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, std::string> before, after[2];
+        for (auto how : {mods::Placing::Copy, mods::Placing::Move}) {
+            SCOPED_TRACE(how == mods::Placing::Copy ? "copy" : "move");
+            ModEnv env;
+            stage(env);
+            ASSERT_TRUE(mods::save_manifest(env.host(), kApp, {}));
+            before = data_folder(env);
+            env.host().inject_failure(c.op, env.app_path(c.rel), EIO);
+            auto n = place(env, how);
+            ASSERT_FALSE(n);
+            EXPECT_EQ(n.error().rfind(c.answer, 0), 0u) << n.error();
+            env.host().clear_failures();
+            after[how == mods::Placing::Move] = data_folder(env);
+        }
+        EXPECT_EQ(after[0], before);
+        EXPECT_EQ(after[1], before);
+    }
+}
+
+// Where the scratch folder lies on another volume than the destination, a
+// move cannot be made: the files are copied instead.
+TEST(ModPlacing, AnotherVolumeFallsBackToCopies) {
+    ModEnv env;
+    stage(env);
+    env.host().inject_failure(host::FsOp::Rename, env.app_path("mods\\a.rpf"), EXDEV);
+    auto n = place(env, mods::Placing::Move);
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_EQ(*n, 4u);
+    EXPECT_EQ(env.read("mods\\a.rpf"), "mod a");
+    EXPECT_EQ(env.read("mods\\c.rpf"), "mod c");
+    EXPECT_EQ(env.read(".tolvanique\\backups\\m\\mods\\a.rpf"), "original a");
+}
+
+// A local archive is unpacked into the scratch folder and moved from there;
+// the player's archive and folder stay as they were.
+TEST(ModPlacing, LocalInstallsMoveOnlyWhatTheyUnpacked) {
+    ModEnv env;
+    const std::string zip = build_zip({stored("pack.rpf", "packed"), stored("sub/x.rpf", "x")});
+    env.root.write("C:\\Down\\Pack.zip", zip);
+    env.root.write("C:\\Mods\\Folder\\f.rpf", "folder file");
+    ASSERT_TRUE(mods::install_local_mod(env.host(), "C:\\Down\\Pack.zip", std::nullopt));
+    ASSERT_TRUE(mods::install_local_mod(env.host(), "C:\\Mods\\Folder", std::nullopt));
+    EXPECT_EQ(env.read("mods\\sub\\x.rpf"), "x");
+    EXPECT_EQ(env.read("mods\\f.rpf"), "folder file");
+    EXPECT_EQ(env.root.read("C:\\Down\\Pack.zip"), zip);
+    EXPECT_EQ(env.root.read("C:\\Mods\\Folder\\f.rpf"), "folder file");
+    EXPECT_FALSE(env.exists(".tolvanique\\_tmp_local"));
+}
+
+// A local archive install killed at any change: the next mod command leaves
+// the player's files as they were, though some had been moved into place.
+TEST(ModPlacing, AMoveCutShortIsPutRightByTheNextCommand) {
+    const std::string zip = build_zip({stored("pack.rpf", "new pack"), stored("sub/car.yft", "new car"),
+                                       stored("extra.rpf", "extra")});
+    int cuts = 0;
+    for (std::uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("cut at change " + std::to_string(n));
+        ASSERT_LT(n, 200u) << "the install never ran to its end";
+        ModEnv env;
+        env.write("mods\\pack.rpf", "original pack");
+        env.write("mods\\sub\\car.yft", "original car");
+        env.root.write("C:\\Down\\Pack.zip", zip);
+        const auto original = data_folder(env);
+        const bool cut = cut_power_during(env.host(), n, [](host::Host& h) {
+            (void)mods::install_local_mod(h, "C:\\Down\\Pack.zip", std::nullopt);
+        });
+        cuts += cut;
+        auto r = mods::install_local_mod(env.host(), "C:\\Down\\Pack.zip", std::nullopt);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(env.read("mods\\sub\\car.yft"), "new car");
+        ASSERT_TRUE(mods::uninstall_mod(env.host(), "local-pack"));
+        auto now = data_folder(env);
+        now.erase(".tolvanique/mods.json");
+        EXPECT_EQ(now, original);
+        if (!cut) break;
+    }
+    EXPECT_GT(cuts, 5);
+}
+
+}  // namespace
