@@ -179,18 +179,29 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     InstallJournal journal{std::string(id), std::string(dest), {}, {}};
     {
         std::unordered_map<std::string, bool> stood;
-        std::unordered_set<std::string> dirs_seen;
+        std::unordered_map<std::string, bool> folder_stood;  // by lower-cased path
         std::vector<std::string> dirs;
         for (auto& it : items) {
+            // Folders first: in a folder that is not there, no file is
+            // either, and it need not be asked for.
+            bool parent_stood = true;
+            bool parent = true;
+            for (auto p = winpath::parent(it.dst); p && p->size() > target.size(); p = winpath::parent(*p)) {
+                auto [f, fresh] = folder_stood.try_emplace(text::lower(*p), false);
+                if (fresh) {
+                    f->second = host.metadata(*p).has_value();
+                    if (!f->second)
+                        if (auto rel = relative_under(app, *p)) dirs.push_back(backslashes(std::move(*rel)));
+                }
+                if (parent) parent_stood = f->second;
+                parent = false;
+                if (!fresh || f->second) break;
+            }
             auto [pos, first] = stood.try_emplace(rel_key(it.rel), false);
-            if (first) pos->second = host.metadata(it.dst).has_value();
+            if (first) pos->second = parent_stood && host.metadata(it.dst).has_value();
             it.existed = pos->second;
             it.save = first && it.existed;
             journal.files.push_back({it.rel, it.existed});
-            for (auto p = winpath::parent(it.dst); p && p->size() > target.size(); p = winpath::parent(*p)) {
-                if (!dirs_seen.insert(text::lower(*p)).second || host.metadata(*p)) break;
-                if (auto rel = relative_under(app, *p)) dirs.push_back(backslashes(std::move(*rel)));
-            }
         }
         std::sort(dirs.begin(), dirs.end(), [](const std::string& x, const std::string& y) { return x.size() < y.size(); });
         journal.dirs = std::move(dirs);

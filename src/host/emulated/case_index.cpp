@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -88,6 +89,9 @@ void CaseIndex::drain() {
             if (n < 0 && errno != EAGAIN) reset();
             return;
         }
+        // A read that left room for another event took everything queued
+        // when it began, which is all that happened before this lookup.
+        const bool more = static_cast<std::size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 > sizeof buf;
         for (ssize_t off = 0; off < n;) {
             const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
             off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
@@ -119,6 +123,7 @@ void CaseIndex::drain() {
                 }
             }
         }
+        if (!more) return;
     }
 }
 

@@ -38,7 +38,7 @@ public:
 
     // At most this many folders are indexed at once; the least recently
     // searched one makes room.
-    static constexpr std::size_t kMaxFolders = 512;
+    static constexpr std::size_t kMaxFolders = 4096;
 
 private:
     struct Folder {

@@ -7,6 +7,7 @@
 // Console tools and explorer are found by bare name on the process PATH.
 // One file per service (emulated_registry, _files, _process, _pipes,
 // _machine); Windows path text is mapped to the root in emulated_paths.
+#include <atomic>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -89,6 +90,9 @@ private:
     std::unique_ptr<emu::CaseIndex> names_;
     std::mutex mu_;  // registry file and failure table
     std::vector<std::tuple<FsOp, std::string, int>> failures_;
+    // Whether any failure is set, so file operations of a machine without
+    // them (every one but a test's) never wait on the lock.
+    std::atomic<bool> any_failure_{false};
 };
 
 // An OsError from an errno value, with the system's message.

@@ -20,11 +20,13 @@ using emu::bad_name;
 void EmulatedHost::inject_failure(FsOp op, std::string_view path, int code) {
     std::lock_guard lock(mu_);
     failures_.emplace_back(op, winpath::normalize(path), code);
+    any_failure_.store(true);
 }
 
 void EmulatedHost::clear_failures() {
     std::lock_guard lock(mu_);
     failures_.clear();
+    any_failure_.store(false);
 }
 
 HResult<fs::path> EmulatedHost::map(std::string_view path, std::initializer_list<FsOp> ops) {
@@ -36,6 +38,7 @@ HResult<fs::path> EmulatedHost::map(std::string_view path, std::initializer_list
 }
 
 int EmulatedHost::injected(std::string_view path, FsOp op) {
+    if (!any_failure_.load()) return 0;
     {
         std::lock_guard lock(mu_);
         if (!failures_.empty()) {
@@ -64,10 +67,8 @@ HResult<fs::path> EmulatedHost::map_pure(std::string_view path) const {
     for (auto c : parts) exact /= std::string(c);
     struct stat st {};
     if (parts.empty() || ::lstat(exact.c_str(), &st) == 0) return exact;
-    // The spelling of `name` in folder `dir`, or none.
-    auto variant = [this](const fs::path& dir, const std::string& name) -> std::optional<std::string> {
-        struct stat ds {};
-        if (::stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return std::nullopt;
+    // The spelling of `name` in folder `dir` (whose stat is `ds`), or none.
+    auto variant = [this](const fs::path& dir, const struct stat& ds, const std::string& name) -> std::optional<std::string> {
         auto found = names_->find(dir, ds, name);
         // The index follows the folder's changes; should a file system not
         // report them all, a stale spelling is caught here and listed anew.
@@ -75,18 +76,26 @@ HResult<fs::path> EmulatedHost::map_pure(std::string_view path) const {
         if (found && ::lstat((dir / *found).c_str(), &hs) != 0) found = emu::scan_for(dir, name);
         return found;
     };
-    // Only the last name is new (a file about to be made): one folder to search.
-    const fs::path parent = exact.parent_path();
-    if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::string last(parts.back());
-        if (auto found = variant(parent, last)) last = *found;
-        return parent / last;
+    // The longest prefix that exists as written, found from the end: a new
+    // file or folder (the common miss) costs a probe or two, not one per
+    // component. Every shorter prefix exists too, so a walk from the root
+    // would have taken the same spellings.
+    std::size_t have = parts.size() - 1;
+    fs::path prefix = exact.parent_path();
+    while (have > 0 && ::lstat(prefix.c_str(), &st) != 0) {
+        --have;
+        prefix = prefix.parent_path();
     }
+    out = prefix;
+    // From there each name is looked up in its folder ignoring case, until
+    // one matches nothing: what lies below a missing name is kept as written.
     bool searching = true;
-    for (auto c : parts) {
-        std::string name(c);
-        if (searching && ::lstat((out / name).c_str(), &st) != 0) {
-            auto found = variant(out, name);
+    for (std::size_t i = have; i < parts.size(); ++i) {
+        std::string name(parts[i]);
+        if (searching && (i == have || ::lstat((out / name).c_str(), &st) != 0)) {
+            struct stat ds {};
+            std::optional<std::string> found;
+            if (::stat(out.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode)) found = variant(out, ds, name);
             if (found) name = *found;
             searching = found.has_value();
         }
