@@ -1,30 +1,55 @@
-// Mod archives against the tools a player would otherwise use, in one run:
-//   extraction of (a) four large Deflate files and (b) ~30,000 small files,
-//     ours vs `bsdtar -xf` and `unzip -q` (goals: a >= 1.5x bsdtar, b >= 1x);
-//   SHA-256 of the large archive vs `openssl dgst -sha256` (goal: <= 1.1x its time);
-//   the whole catalogue install from a loopback server vs
-//     `curl -o && sha256sum -c && unzip && cp -r` (goal: faster).
-// Prints every time and ratio; exits 1 when a goal is missed.
+// Mod installs against the tools a player would otherwise use. Every case
+// runs as its own process (ours: this program again, with --child), in
+// rounds that alternate ours and the reference; outputs go to tmpfs and are
+// compared byte for byte afterwards. Each case prints the best wall time of
+// both, their ratio, CPU time and peak RSS. Goals (exit status 1 when one is
+// missed):
+//   extract 4 x 256 MiB Deflate                      <= 0.5 x bsdtar -xf
+//   install_local_mod, same archive, end to end      <= 0.5 x bsdtar -xf
+//   extract 30,000 small files, 100 per folder       <= 0.7 x bsdtar -xf
+//   install_local_mod, those files, end to end       <= 1.0 x bsdtar -xf, CPU <= 2 x bsdtar's
+//   extract N files of 4 KiB all in one folder       <= 1.0 x bsdtar -xf at 30k and 100k,
+//                                                    cost per file at 100k <= 2 x that at 10k
+//   SHA-256 of the downloaded archive (a file)       <= 1.1 x openssl dgst -sha256
+//   install_mod from a loopback server               peak RSS <= 64 MiB whatever the size;
+//                                                    30,000 files faster than
+//                                                    curl + sha256sum + unzip + cp
+// The small-file archives come in three layouts (100 consecutive per folder,
+// all in one folder, round-robin over 300 folders); the round-robin one and
+// the other sizes of the series are shown without a goal.
 //
-//   bench_mods [--work DIR] [--runs N] [--large-mib N] [--small-files N]
+//   bench_mods [--work DIR] [--runs N] [--large-mib N] [--small-files N] [--series N,N,...]
 #include <httplib.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/emulated/emulated_host.hpp"
+#include "mods/download.hpp"
 #include "mods/extract.hpp"
 #include "mods/install.hpp"
+#include "mods/local.hpp"
 #include "util/text.hpp"
 #include "zip/fixtures.hpp"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -33,12 +58,214 @@ using namespace tolv::test::zipfix;
 
 namespace {
 
-struct Options {
-    fs::path work;
-    int runs = 3;
-    std::size_t large_mib = 256;
-    std::size_t small_files = 30000;
+constexpr const char* kApp = "C:\\Users\\player\\AppData\\Local\\FiveM\\FiveM.app";
+constexpr double kMaxInstallRssMiB = 64;
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "bench_mods: %s\n", what.c_str());
+    std::exit(2);
+}
+
+// ------------------------------------------------------------ our side
+
+// One operation of ours, in a process of its own:
+//   extract ROOT ZIP DEST | local ROOT ZIP | catalogue ROOT URL SHA | sha ROOT FILE OUT
+int child(int argc, char** argv) {
+    if (argc < 5) die("child: missing arguments");
+    const std::string op = argv[2];
+    host::EmulatedHost host{fs::path(argv[3])};
+    if (op == "extract" && argc == 6) {
+        auto f = host.open_read(argv[4]);
+        if (!f) die("open: " + f.error().text());
+        mods::HostFileSource src(std::move(*f));
+        if (auto r = mods::extract_zip(host, src, argv[5]); !r) die("extract: " + r.error());
+    } else if (op == "local" && argc == 5) {
+        if (auto r = mods::install_local_mod(host, argv[4], std::string("mods")); !r) die("local: " + r.error());
+    } else if (op == "catalogue" && argc == 6) {
+        mods::InstallReq req{"bench", "Bench", "1", argv[4], argv[5], "mods"};
+        auto body = mods::download_archive(host, req.url, mods::prepare_archive_target(host, req));
+        if (!body) die("download: " + body.error());
+        if (auto r = mods::install_downloaded_mod(host, req, *body); !r) die("install: " + r.error());
+    } else if (op == "sha" && argc == 6) {
+        // What the download does as the archive arrives, over the file.
+        auto f = host.open_read(argv[4]);
+        if (!f) die("open: " + f.error().text());
+        mods::Sha256 sha;
+        std::vector<char> buf(1 << 20);
+        for (std::uint64_t off = 0;;) {
+            auto n = (*f)->read_at(off, buf.data(), buf.size());
+            if (!n) die("read: " + n.error().text());
+            if (*n == 0) break;
+            sha.update(buf.data(), *n);
+            off += *n;
+        }
+        std::ofstream(argv[5]) << text::hex_lower(sha.finish()) << "\n";
+    } else {
+        die("child: unknown operation " + op);
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------ measuring
+
+struct Sample {
+    double wall = 1e18;  // best of the runs
+    double cpu = 1e18;   // best of the runs
+    double rss_mib = 0;  // highest of the runs
 };
+
+// Starts the measured processes. A process's peak RSS counts the memory of
+// the process it was forked from, so they are not started from this one
+// (which holds archives and a server) but from a helper forked at the very
+// start, while this process was still small.
+class Spawner {
+public:
+    Spawner() {
+        int req[2], ans[2];
+        if (::pipe(req) != 0 || ::pipe(ans) != 0) die("pipe");
+        pid_ = ::fork();
+        if (pid_ < 0) die("fork");
+        if (pid_ == 0) {
+            ::close(req[1]);
+            ::close(ans[0]);
+            serve(req[0], ans[1]);
+            ::_exit(0);
+        }
+        ::close(req[0]);
+        ::close(ans[1]);
+        to_ = req[1];
+        from_ = ans[0];
+    }
+    ~Spawner() {
+        ::close(to_);
+        ::close(from_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+    struct Result {
+        double wall = 0, cpu = 0, rss_mib = 0;
+        int status = 0;
+    };
+
+    // Runs argv[0] (found on PATH) and waits for it: wall time, CPU time and
+    // peak RSS of it and every process it waited for.
+    Result run(const std::vector<std::string>& argv) {
+        std::string msg;
+        for (const auto& a : argv) msg += a + '\0';
+        const std::uint64_t n = msg.size();
+        write_all(to_, &n, sizeof n);
+        write_all(to_, msg.data(), msg.size());
+        Result r;
+        read_all(from_, &r, sizeof r);
+        return r;
+    }
+
+private:
+    static void write_all(int fd, const void* p, std::size_t n) {
+        for (auto* c = static_cast<const char*>(p); n > 0;) {
+            const ssize_t w = ::write(fd, c, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) die("spawner pipe");
+            c += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    }
+    static bool read_all(int fd, void* p, std::size_t n) {
+        for (auto* c = static_cast<char*>(p); n > 0;) {
+            const ssize_t r = ::read(fd, c, n);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            c += r;
+            n -= static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    [[noreturn]] static void serve(int in, int out) {
+        for (;;) {
+            std::uint64_t n = 0;
+            if (!read_all(in, &n, sizeof n)) ::_exit(0);
+            std::string msg(n, '\0');
+            if (!read_all(in, msg.data(), n)) ::_exit(0);
+            std::vector<char*> a;
+            for (std::size_t i = 0; i < msg.size(); i += std::strlen(&msg[i]) + 1) a.push_back(&msg[i]);
+            a.push_back(nullptr);
+            Result r;
+            pid_t pid = 0;
+            const auto t0 = Clock::now();
+            if (::posix_spawnp(&pid, a[0], nullptr, nullptr, a.data(), environ) != 0) {
+                r.status = -1;
+            } else {
+                struct rusage ru {};
+                while (::wait4(pid, &r.status, 0, &ru) < 0 && errno == EINTR) {
+                }
+                r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+                r.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+                r.rss_mib = ru.ru_maxrss / 1024.0;
+            }
+            write_all(out, &r, sizeof r);
+        }
+    }
+    pid_t pid_ = 0;
+    int to_ = -1, from_ = -1;
+};
+
+Spawner* g_spawner = nullptr;
+
+void run(const std::vector<std::string>& argv, Sample& s) {
+    std::fflush(stdout);
+    const auto r = g_spawner->run(argv);
+    if (r.status != 0) {
+        std::string cmd;
+        for (const auto& x : argv) cmd += x + " ";
+        die("failed: " + cmd);
+    }
+    s.wall = std::min(s.wall, r.wall);
+    s.cpu = std::min(s.cpu, r.cpu);
+    s.rss_mib = std::max(s.rss_mib, r.rss_mib);
+}
+
+std::vector<std::string> sh(const std::string& cmd) { return {"/bin/sh", "-c", cmd}; }
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+struct Pair {
+    Sample ours, ref;
+};
+
+// `runs` rounds, each ours then the reference, each after its own reset
+// (untimed); the outputs of the last round stay to be compared.
+Pair measure(int runs, const std::function<void()>& reset_ours, const std::vector<std::string>& ours,
+             const std::function<void()>& reset_ref, const std::vector<std::string>& ref) {
+    Pair p;
+    for (int i = 0; i < runs; ++i) {
+        reset_ours();
+        run(ours, p.ours);
+        reset_ref();
+        run(ref, p.ref);
+    }
+    return p;
+}
+
+bool g_ok = true;
+
+void report(const std::string& what, const Pair& p, const char* ref_name, std::optional<double> goal) {
+    const double ratio = p.ours.wall / p.ref.wall;
+    const bool ok = !goal || ratio <= *goal;
+    g_ok &= ok;
+    char goal_text[32] = "";
+    if (goal) std::snprintf(goal_text, sizeof goal_text, "goal <= %.2f", *goal);
+    std::printf("%-46s ours %7.3f s  %-9s %7.3f s  ratio %5.2f  %-13s %s\n", what.c_str(), p.ours.wall, ref_name,
+                p.ref.wall, ratio, goal_text, goal ? (ok ? "ok" : "MISSED") : "");
+    std::printf("%-46s   cpu %6.2f s / %6.2f s   peak RSS %7.1f MiB / %7.1f MiB\n", "", p.ours.cpu, p.ref.cpu,
+                p.ours.rss_mib, p.ref.rss_mib);
+}
+
+void check(const std::string& what, bool ok) {
+    g_ok &= ok;
+    std::printf("%-46s %s\n", what.c_str(), ok ? "ok" : "MISSED");
+}
+
+// ------------------------------------------------------------ archives
 
 // Mixed content: three quarters noise, one quarter text, in 64 KiB blocks,
 // roughly what mod packs compress to.
@@ -64,191 +291,278 @@ std::string mixed(std::size_t n, std::uint64_t seed) {
     return out;
 }
 
-// Deflates entries on every core.
-std::vector<RawEntry> deflate_all(std::size_t count, const std::function<std::pair<std::string, std::string>(std::size_t)>& make) {
+// Deflates entries on every core; names are given later.
+std::vector<RawEntry> deflate_all(std::size_t count, const std::function<std::string(std::size_t)>& make) {
     std::vector<RawEntry> out(count);
     std::atomic<std::size_t> next{0};
     std::vector<std::jthread> pool;
     for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
         pool.emplace_back([&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-                auto [name, data] = make(i);
-                out[i] = deflate_entry(name, data);
-            }
+            for (std::size_t i; (i = next.fetch_add(1)) < count;) out[i] = deflate_entry("", make(i));
         });
     pool.clear();
     return out;
 }
 
-// The archives served on 127.0.0.1, as the catalogue's host would.
+void write_zip(const fs::path& p, std::vector<RawEntry>& entries, const std::function<std::string(std::size_t)>& name) {
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i].name = name(i);
+    BuildOptions opt;
+    opt.zip64_end = entries.size() > 0xFFFF;  // the classic end record counts to 65,535
+    write_native(p, build_zip(entries, opt));
+}
+
+// Both trees hold the same files with the same bytes.
+bool same_tree(const fs::path& a, const fs::path& b) {
+    auto files = [](const fs::path& root) {
+        std::vector<std::string> out;
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+            if (it->is_regular_file()) out.push_back(fs::relative(it->path(), root).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto fa = files(a);
+    if (fa != files(b) || fa.empty()) return false;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    for (const auto& f : fa) {
+        std::ifstream ia(a / f, std::ios::binary), ib(b / f, std::ios::binary);
+        for (;;) {
+            ia.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+            ib.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+            if (ia.gcount() != ib.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(ia.gcount())) != 0)
+                return false;
+            if (!ia || !ib) break;
+        }
+    }
+    return true;
+}
+
+// Files served on 127.0.0.1 straight from their pages in memory, as the
+// catalogue's host would serve them.
 class Server {
 public:
     Server() {
         port_ = srv_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { srv_.listen_after_bind(); });
+        while (!srv_.is_running()) std::this_thread::yield();
     }
     ~Server() {
-        while (!srv_.is_running()) std::this_thread::yield();
         srv_.stop();
         thread_.join();
+        for (auto [p, n] : maps_) ::munmap(p, n);
     }
-    void file(const std::string& path, const std::string& body) {
-        srv_.Get(path, [&body](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(body.size(), "application/zip",
-                                     [&body](std::size_t off, std::size_t len, httplib::DataSink& sink) {
-                                         return sink.write(body.data() + off, std::min<std::size_t>(len, 1 << 20));
-                                     });
+    std::string serve(const std::string& path, const fs::path& file) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) die("open " + file.string());
+        const std::size_t n = fs::file_size(file);
+        void* p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (p == MAP_FAILED) die("mmap " + file.string());
+        maps_.emplace_back(p, n);
+        const char* data = static_cast<const char*>(p);
+        srv_.Get(path, [data, n](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(n, "application/zip", [data, n](std::size_t off, std::size_t len, httplib::DataSink& sink) {
+                return sink.write(data + off, std::min<std::size_t>({len, n - off, std::size_t{1} << 20}));
+            });
         });
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 private:
     httplib::Server srv_;
     int port_ = 0;
     std::thread thread_;
+    std::vector<std::pair<void*, std::size_t>> maps_;
 };
 
-double seconds(const std::function<void()>& fn) {
-    auto t0 = Clock::now();
-    fn();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-void sh(const std::string& cmd) {
-    std::fflush(stdout);
-    if (std::system(cmd.c_str()) != 0) {
-        std::fprintf(stderr, "command failed: %s\n", cmd.c_str());
-        std::exit(2);
-    }
-}
-
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-
-// Best of `runs`, with `reset` (untimed) before each.
-double best(int runs, const std::function<void()>& reset, const std::function<void()>& fn) {
-    double b = 1e18;
-    for (int i = 0; i < runs; ++i) {
-        reset();
-        b = std::min(b, seconds(fn));
-    }
-    return b;
-}
-
-bool report(const char* what, double ours, double ref, const char* ref_name, double goal, bool higher_is_better) {
-    const double ratio = higher_is_better ? ref / ours : ours / ref;
-    const bool ok = higher_is_better ? ratio >= goal : ratio <= goal;
-    std::printf("%-34s ours %7.3f s  %-8s %7.3f s  ratio %5.2f  goal %s %.2f  %s\n", what, ours, ref_name, ref,
-                ratio, higher_is_better ? ">=" : "<=", goal, ok ? "ok" : "MISSED");
-    return ok;
+std::string sha_hex_of(const fs::path& file) {
+    std::string out;
+    std::ifstream(file) >> out;
+    return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
-    o.work = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    o.work /= "tolv-bench-mods-" + std::to_string(::getpid());
+    if (argc > 1 && std::string(argv[1]) == "--child") return child(argc, argv);
+
+    fs::path work = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    work /= "tolv-bench-mods-" + std::to_string(::getpid());
+    int runs = 2;
+    std::size_t large_mib = 256, small_files = 30000;
+    std::vector<std::size_t> series = {1000, 10000, 30000, 100000};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--work") o.work = argv[i + 1];
-        else if (a == "--runs") o.runs = std::atoi(argv[i + 1]);
-        else if (a == "--large-mib") o.large_mib = std::strtoull(argv[i + 1], nullptr, 10);
-        else if (a == "--small-files") o.small_files = std::strtoull(argv[i + 1], nullptr, 10);
-        else {
-            std::fprintf(stderr, "usage: bench_mods [--work DIR] [--runs N] [--large-mib N] [--small-files N]\n");
+        if (a == "--work") work = argv[i + 1];
+        else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--large-mib") large_mib = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (a == "--small-files") small_files = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (a == "--series") {
+            series.clear();
+            for (const char* p = argv[i + 1]; *p;) {
+                char* end = nullptr;
+                series.push_back(std::strtoull(p, &end, 10));
+                p = *end ? end + 1 : end;
+            }
+        } else {
+            std::fprintf(stderr,
+                         "usage: bench_mods [--work DIR] [--runs N] [--large-mib N] [--small-files N] [--series N,N,...]\n");
             return 2;
         }
     }
-    const fs::path root = o.work / "root";
-    fs::create_directories(root / "c");
-    host::EmulatedHost host(root);
-
-    std::printf("generating archives in %s ...\n", o.work.c_str());
-    std::fflush(stdout);
-    const std::string large = build_zip(deflate_all(4, [&](std::size_t i) {
-        return std::pair{"stream/big" + std::to_string(i) + ".rpf", mixed(o.large_mib << 20, i + 1)};
-    }));
-    const std::string small = build_zip(deflate_all(o.small_files, [&](std::size_t i) {
-        const std::size_t size = 1024 + (i * 7919) % (40 * 1024);
-        return std::pair{"pack/d" + std::to_string(i % 300) + "/f" + std::to_string(i) + ".ytd", mixed(size, i + 100)};
-    }));
-    write_native(root / "c" / "large.zip", large);
-    write_native(root / "c" / "small.zip", small);
-    std::printf("large.zip %.0f MB (4 entries), small.zip %.0f MB (%zu entries)\n", large.size() / 1e6,
-                small.size() / 1e6, o.small_files);
-
-    bool ok = true;
-    const fs::path out = root / "c" / "out";
-    auto clear_out = [&] {
-        fs::remove_all(out);
-        fs::create_directories(out);
-    };
-    struct Case {
-        const char* name;
-        const char* file;
-        double goal;
-    };
-    for (const Case c : {Case{"extract (a) 4 large files", "large.zip", 1.5}, Case{"extract (b) small files", "small.zip", 1.0}}) {
-        const fs::path zip = root / "c" / c.file;
-        const std::string win = std::string("C:\\") + c.file;
-        const double ours = best(o.runs, clear_out, [&] {
-            auto f = host.open_read(win);
-            if (!f) std::exit(2);
-            mods::HostFileSource src(std::move(*f));
-            if (auto r = mods::extract_zip(host, src, "C:\\out"); !r) {
-                std::fprintf(stderr, "extract failed: %s\n", r.error().c_str());
-                std::exit(2);
-            }
-        });
-        const double bsdtar = best(o.runs, clear_out, [&] { sh("bsdtar -xf " + q(zip) + " -C " + q(out)); });
-        const double unzip = best(o.runs, clear_out, [&] { sh("unzip -q -o " + q(zip) + " -d " + q(out)); });
-        ok &= report(c.name, ours, bsdtar, "bsdtar", c.goal, true);
-        std::printf("%-34s ours %7.3f s  %-8s %7.3f s  ratio %5.2f\n", "", ours, "unzip", unzip, unzip / ours);
+    if (argc % 2 == 0) {
+        std::fprintf(stderr, "bench_mods: every option takes a value\n");
+        return 2;
     }
+    Spawner spawner;
+    g_spawner = &spawner;
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const fs::path root = work / "root";
+    const fs::path bench_dir = root / "c" / "bench";
+    const fs::path ours_out = root / "c" / "out";
+    const fs::path ref_out = work / "out";
+    const fs::path app = root / "c/Users/player/AppData/Local/FiveM/FiveM.app";
+    const fs::path pipe = work / "pipe";
+    fs::create_directories(bench_dir);
+    std::printf("work folder %s, best of %d interleaved runs; ours / reference\n", work.c_str(), runs);
 
+    // Our side of a case: this program again, one operation on the root.
+    auto ours = [&](const std::string& op, const std::vector<std::string>& args) {
+        std::vector<std::string> v{self, "--child", op, root.string()};
+        v.insert(v.end(), args.begin(), args.end());
+        return v;
+    };
+    auto times = [](double x) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.2f x", x);
+        return std::string(b);
+    };
+    auto clear = [](const fs::path& p) {
+        fs::remove_all(p);
+        fs::create_directories(p);
+    };
+    auto reset_ours = [&] {
+        fs::remove_all(ours_out);
+        clear(app);
+    };
+    auto reset_ref = [&] {
+        clear(ref_out);
+        clear(pipe);
+    };
+    auto none = [] {};
+    // Extraction of one archive by us and by bsdtar, outputs compared.
+    auto extract_case = [&](const std::string& what, const std::string& zip, std::optional<double> goal) {
+        const auto p = measure(runs, reset_ours, ours("extract", {"C:\\bench\\" + zip, "C:\\out"}), reset_ref,
+                               {"bsdtar", "-xf", (bench_dir / zip).string(), "-C", ref_out.string()});
+        report(what, p, "bsdtar", goal);
+        if (!same_tree(ours_out, ref_out)) check(what + ": output identical", false);
+        return p;
+    };
+    auto local_case = [&](const std::string& what, const std::string& zip, std::optional<double> goal) {
+        const auto p = measure(runs, reset_ours, ours("local", {"C:\\bench\\" + zip}), reset_ref,
+                               {"bsdtar", "-xf", (bench_dir / zip).string(), "-C", ref_out.string()});
+        report(what, p, "bsdtar", goal);
+        if (!same_tree(app / "mods", ref_out)) check(what + ": output identical", false);
+        return p;
+    };
+
+    // -------------------------------------------------- large files
     {
-        const fs::path zip = root / "c" / "large.zip";
-        const double ours = best(o.runs, [] {}, [&] { (void)mods::sha256(large); });
-        const double ssl = best(o.runs, [] {}, [&] { sh("openssl dgst -sha256 " + q(zip) + " > /dev/null"); });
-        ok &= report("sha-256 of large.zip", ours, ssl, "openssl", 1.1, false);
+        std::printf("generating 4 x %zu MiB ...\n", large_mib);
+        std::fflush(stdout);
+        auto entries = deflate_all(4, [&](std::size_t i) { return mixed(large_mib << 20, i + 1); });
+        write_zip(bench_dir / "large.zip", entries, [](std::size_t i) { return "stream/big" + std::to_string(i) + ".rpf"; });
+    }
+    const std::string large_name = "extract 4 x " + std::to_string(large_mib) + " MiB Deflate";
+    extract_case(large_name, "large.zip", 0.5);
+    local_case("install_local_mod, same archive", "large.zip", 0.5);
+
+    // -------------------------------------------------- small files, three layouts
+    {
+        std::printf("generating %zu small files ...\n", small_files);
+        std::fflush(stdout);
+        auto entries = deflate_all(small_files, [](std::size_t i) { return mixed(1024 + (i * 7919) % (40 * 1024), i + 100); });
+        write_zip(bench_dir / "small-100.zip", entries,
+                  [](std::size_t i) { return "pack/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".ytd"; });
+        write_zip(bench_dir / "small-one.zip", entries, [](std::size_t i) { return "pack/f" + std::to_string(i) + ".ytd"; });
+        write_zip(bench_dir / "small-rr.zip", entries,
+                  [](std::size_t i) { return "pack/d" + std::to_string(i % 300) + "/f" + std::to_string(i) + ".ytd"; });
+    }
+    const std::string n_small = std::to_string(small_files);
+    extract_case("extract " + n_small + " small, 100 per folder", "small-100.zip", 0.7);
+    extract_case("extract " + n_small + " small, all in one folder", "small-one.zip", std::nullopt);
+    extract_case("extract " + n_small + " small, round-robin", "small-rr.zip", std::nullopt);
+    {
+        const auto p = local_case("install_local_mod, " + n_small + " small", "small-100.zip", 1.0);
+        check("  its CPU <= 2 x bsdtar's (" + times(p.ours.cpu / p.ref.cpu) + ")", p.ours.cpu <= 2 * p.ref.cpu);
+    }
+    fs::remove(bench_dir / "small-one.zip");
+    fs::remove(bench_dir / "small-rr.zip");
+
+    // -------------------------------------------------- one folder, growing
+    {
+        std::optional<double> per_file_10k;
+        for (std::size_t n : series) {
+            auto entries = deflate_all(n, [](std::size_t i) { return mixed(4096, i + 7); });
+            write_zip(bench_dir / "series.zip", entries, [](std::size_t i) { return "pack/f" + std::to_string(i) + ".bin"; });
+            entries.clear();
+            const bool goal = n == 30000 || n == 100000;
+            const auto p = extract_case("extract " + std::to_string(n) + " x 4 KiB in one folder", "series.zip",
+                                        goal ? std::optional<double>(1.0) : std::nullopt);
+            const double per_file = p.ours.wall / static_cast<double>(n);
+            std::printf("%-46s   %.1f us per file\n", "", per_file * 1e6);
+            if (n == 10000) per_file_10k = per_file;
+            if (n == 100000 && per_file_10k)
+                check("  cost per file at 100k <= 2 x at 10k (" + times(per_file / *per_file_10k) + ")",
+                      per_file <= 2 * *per_file_10k);
+            fs::remove(bench_dir / "series.zip");
+        }
+    }
+    fs::remove_all(ours_out);
+    fs::remove_all(ref_out);
+
+    // -------------------------------------------------- hashing the download
+    {
+        const fs::path zip = bench_dir / "large.zip";
+        const fs::path mine = work / "sha-ours.txt", theirs = work / "sha-ref.txt";
+        const auto p = measure(runs, none, ours("sha", {"C:\\bench\\large.zip", mine.string()}), none,
+                               sh("openssl dgst -sha256 -r " + q(zip) + " > " + q(theirs)));
+        report("sha-256 of the downloaded archive", p, "openssl", 1.1);
+        if (sha_hex_of(mine) != sha_hex_of(theirs)) check("sha-256: same digest", false);
     }
 
+    // -------------------------------------------------- the whole catalogue install
     {
         Server srv;
-        srv.file("/small.zip", small);
-        srv.file("/large.zip", large);
-        const std::string app = "C:\\Users\\player\\AppData\\Local\\FiveM\\FiveM.app";
-        const fs::path app_native = root / "c/Users/player/AppData/Local/FiveM/FiveM.app";
-        const fs::path pipe = o.work / "pipe";
-        for (const char* file : {"small.zip", "large.zip"}) {
-            const std::string& bytes = std::string(file) == "small.zip" ? small : large;
-            const std::string sum = text::hex_lower(mods::sha256(bytes));
-            auto reset = [&] {
-                fs::remove_all(app_native);
-                fs::create_directories(app_native);
-                fs::remove_all(pipe);
-                fs::create_directories(pipe);
-            };
-            const double ours = best(o.runs, reset, [&] {
-                mods::InstallReq req{"bench", "Bench", "1", srv.url(std::string("/") + file), sum, "mods"};
-                auto body = mods::download_archive(host, req.url, mods::prepare_archive_target(host, req));
-                if (!body) std::exit(2);
-                if (auto r = mods::install_downloaded_mod(host, req, *body); !r) {
-                    std::fprintf(stderr, "install failed: %s\n", r.error().c_str());
-                    std::exit(2);
-                }
-            });
+        struct Item {
+            const char* file;
+            std::string what;
+            std::optional<double> goal;
+        };
+        for (const Item& it : {Item{"large.zip", "install_mod 4 x " + std::to_string(large_mib) + " MiB", std::nullopt},
+                               Item{"small-100.zip", "install_mod " + n_small + " small", 1.0}}) {
+            const fs::path zip = bench_dir / it.file;
+            const std::string url = srv.serve(std::string("/") + it.file, zip);
+            std::string sum;
+            {
+                Sample s;
+                run(sh("openssl dgst -sha256 -r " + q(zip) + " > " + q(work / "sum.txt")), s);
+                sum = sha_hex_of(work / "sum.txt");
+            }
             const fs::path dl = pipe / "dl.zip";
-            const std::string cmd = "curl -sf -o " + q(dl) + " " + srv.url(std::string("/") + file) + " && echo '" + sum +
-                                    "  " + dl.string() + "' | sha256sum -c --quiet && unzip -q -o " + q(dl) + " -d " +
-                                    q(pipe / "x") + " && mkdir -p " + q(app_native / "mods") + " && cp -r " +
-                                    q(pipe / "x") + "/. " + q(app_native / "mods") + "/";
-            const double ref = best(o.runs, reset, [&] { sh(cmd); });
-            const std::string what = std::string("install_mod ") + file;
-            ok &= report(what.c_str(), ours, ref, "pipeline", 1.0, true);
+            const std::string cmd = "curl -sf -o " + q(dl) + " " + url + " && echo '" + sum + "  " + dl.string() +
+                                    "' | sha256sum -c --quiet && unzip -q -o " + q(dl) + " -d " + q(pipe / "x") +
+                                    " && mkdir -p " + q(pipe / "app/mods") + " && cp -r " + q(pipe / "x") + "/. " +
+                                    q(pipe / "app/mods") + "/";
+            const auto p = measure(runs, reset_ours, ours("catalogue", {url, sum}), reset_ref, sh(cmd));
+            report(it.what, p, "pipeline", it.goal);
+            if (!same_tree(app / "mods", pipe / "app/mods")) check(it.what + ": output identical", false);
+            char line[96];
+            std::snprintf(line, sizeof line, "  peak RSS <= %.0f MiB (%.1f MiB)", kMaxInstallRssMiB, p.ours.rss_mib);
+            check(line, p.ours.rss_mib <= kMaxInstallRssMiB);
         }
     }
 
-    fs::remove_all(o.work);
-    return ok ? 0 : 1;
+    fs::remove_all(work);
+    std::printf("%s\n", g_ok ? "all goals met" : "some goals MISSED");
+    return g_ok ? 0 : 1;
 }
