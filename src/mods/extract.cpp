@@ -16,7 +16,9 @@ namespace tolv::mods {
 namespace {
 
 constexpr std::size_t kBuffer = std::size_t{1} << 20;
-constexpr std::size_t kMaxThreads = 8;
+// Files made in one folder wait on that folder's lock in the kernel: more
+// threads than this add CPU time, not speed.
+constexpr std::size_t kMaxThreads = 4;
 // Folder links may form cycles; no real mod nests this deep.
 constexpr int kMaxWalkDepth = 64;
 
@@ -274,7 +276,7 @@ Result<void> extract_zip(host::Host& host, std::string_view bytes, std::string_v
 
 namespace {
 
-void walk(host::Host& host, const std::string& dir, int depth, std::vector<std::string>& out) {
+void walk(host::Host& host, const std::string& dir, int depth, FileTree& out) {
     auto entries = host.list_dir(dir);
     if (!entries) return;
     for (const auto& e : *entries) {
@@ -283,21 +285,27 @@ void walk(host::Host& host, const std::string& dir, int depth, std::vector<std::
         if (e.meta.is_link) {
             auto m = host.metadata(path);
             is_dir = m && m->is_dir;
+            if (is_dir) out.links.push_back(path);
         }
         if (is_dir) {
+            out.folders.push_back(path);
             if (depth < kMaxWalkDepth) walk(host, path, depth + 1, out);
         } else {
-            out.push_back(std::move(path));
+            out.files.push_back(std::move(path));
         }
     }
 }
 
 }  // namespace
 
-std::vector<std::string> collect_files(host::Host& host, std::string_view root) {
-    std::vector<std::string> out;
+FileTree walk_tree(host::Host& host, std::string_view root) {
+    FileTree out;
     walk(host, std::string(root), 0, out);
     return out;
+}
+
+std::vector<std::string> collect_files(host::Host& host, std::string_view root) {
+    return walk_tree(host, root).files;
 }
 
 }  // namespace tolv::mods

@@ -36,6 +36,15 @@ Result<void> extract_zip(host::Host& host, std::string_view bytes, std::string_v
 // joined with its relative path. Unreadable folders contribute nothing.
 std::vector<std::string> collect_files(host::Host& host, std::string_view root);
 
+// The same walk, with the folders it went through (links to folders among
+// them, and also apart).
+struct FileTree {
+    std::vector<std::string> files;    // as collect_files gives them
+    std::vector<std::string> folders;  // in walk order
+    std::vector<std::string> links;    // folders that are links
+};
+FileTree walk_tree(host::Host& host, std::string_view root);
+
 // A host file as a ZIP source (random access, usable from several threads).
 class HostFileSource final : public zip::Source {
 public:

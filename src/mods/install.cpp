@@ -75,6 +75,14 @@ public:
         made_.insert(std::move(*p));
         return {};
     }
+    // Folders that came in whole with a moved folder.
+    void moved_in(const std::vector<std::string>& folders) {
+        std::lock_guard lock(mu_);
+        for (const auto& f : folders) {
+            made_.insert(f);
+            fresh_.push_back(f);
+        }
+    }
     // Call only once no copy runs any more.
     const std::vector<std::string>& fresh() const { return fresh_; }
 
@@ -145,11 +153,13 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         std::string src, dst, rel;
         bool existed = false;  // something stood at dst before the install
         bool save = false;     // first of its path over something: saved before it is replaced
+        std::string top_new;   // the outermost folder on the way to dst that did not stand
     };
     std::vector<Item> items;
-    std::vector<std::string> walked;
-    if (!source.files) walked = collect_files(host, source.root);
-    for (const auto& p : source.files ? *source.files : walked) {
+    FileTree walked;
+    if (!source.tree) walked = walk_tree(host, source.root);
+    const FileTree& tree = source.tree ? *source.tree : walked;
+    for (const auto& p : tree.files) {
         auto r0 = relative_under(source.root, p);
         if (!r0) continue;
         const auto parts = winpath::components(*r0);
@@ -159,7 +169,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         if (lands_in_game_folder(dst)) continue;
         auto rel = relative_under(app, dst);
         if (!rel) continue;
-        items.push_back({p, std::move(dst), backslashes(std::move(*rel))});
+        items.push_back({p, std::move(dst), backslashes(std::move(*rel)), false, false, {}});
     }
     if (items.empty()) return fail("El paquete no contenía archivos instalables.");
 
@@ -202,6 +212,11 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
             it.existed = pos->second;
             it.save = first && it.existed;
             journal.files.push_back({it.rel, it.existed});
+            for (auto p = winpath::parent(it.dst); !parent_stood && p && p->size() > target.size(); p = winpath::parent(*p)) {
+                auto f = folder_stood.find(text::lower(*p));
+                if (f == folder_stood.end() || f->second) break;
+                it.top_new = *p;
+            }
         }
         std::sort(dirs.begin(), dirs.end(), [](const std::string& x, const std::string& y) { return x.size() < y.size(); });
         journal.dirs = std::move(dirs);
@@ -261,6 +276,74 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         }
         o.done = true;
     };
+    // Folders of the source that can move whole: the outermost folder on
+    // the way to a file's destination that did not stand, when every file
+    // under its source folder goes there and it holds no empty folder and
+    // no link. One rename then places them all, with the same result.
+    struct Whole {
+        std::string src, dst;
+        std::vector<std::size_t> items;
+    };
+    auto whole_folders = [&] {
+        std::vector<Whole> out;
+        std::unordered_map<std::string, std::size_t> by_src;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i].top_new.empty()) continue;
+            auto rel = relative_under(target, items[i].top_new);
+            if (!rel) continue;
+            std::string src = winpath::join(source.root, *rel);
+            auto [pos, fresh] = by_src.try_emplace(src, out.size());
+            if (fresh) out.push_back({std::move(src), items[i].top_new, {}});
+            out[pos->second].items.push_back(i);
+        }
+        // The candidate a source path lies in, the folder itself included.
+        auto owner = [&](const std::string& path) -> std::optional<std::size_t> {
+            for (std::optional<std::string> p = path; p && p->size() > source.root.size(); p = winpath::parent(*p))
+                if (auto f = by_src.find(*p); f != by_src.end()) return f->second;
+            return std::nullopt;
+        };
+        std::vector<std::size_t> files(out.size(), 0);
+        for (const auto& f : tree.files)
+            if (auto g = owner(f)) ++files[*g];
+        std::vector<char> whole(out.size(), 0);
+        for (std::size_t g = 0; g < out.size(); ++g) whole[g] = files[g] == out[g].items.size();
+        std::unordered_set<std::string> holding;  // folders with a file of their candidate below them
+        for (const auto& w : out)
+            for (std::size_t i : w.items)
+                for (auto p = winpath::parent(items[i].src); p && p->size() >= w.src.size(); p = winpath::parent(*p))
+                    if (!holding.insert(*p).second) break;
+        for (const auto& d : tree.folders)
+            if (auto g = owner(d); g && !holding.count(d)) whole[*g] = 0;
+        for (const auto& l : tree.links)
+            if (auto g = owner(l)) whole[*g] = 0;
+        std::vector<Whole> kept;
+        for (std::size_t g = 0; g < out.size(); ++g)
+            if (whole[g]) kept.push_back(std::move(out[g]));
+        return kept;
+    };
+    const bool files_meet = paths_meet(items, [](const Item& it) -> const std::string& { return it.rel; });
+    if (moving.load() && !files_meet) {
+        for (const auto& g : whole_folders()) {
+            if (!parents.make(g.dst)) continue;  // placed file by file, which answers the failure
+            auto r = host.rename(g.src, g.dst);
+            if (!r) {
+                if (host::classify(r.error()) == host::ErrKind::CrossDevice) {
+                    moving.store(false);
+                    break;
+                }
+                continue;
+            }
+            std::vector<std::string> folders;
+            std::unordered_set<std::string> seen;
+            for (std::size_t i : g.items) {
+                outcome[i].done = true;
+                for (auto p = winpath::parent(items[i].dst); p && p->size() >= g.dst.size(); p = winpath::parent(*p))
+                    if (seen.insert(*p).second) folders.push_back(*p);
+                    else break;
+            }
+            parents.moved_in(folders);
+        }
+    }
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     auto work = [&] {
@@ -268,6 +351,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
             if (stop.load()) return;
             const std::size_t i = next.fetch_add(1);
             if (i >= items.size()) return;
+            if (outcome[i].done) continue;
             try {
                 place(i);
             } catch (const std::exception& e) {
@@ -277,8 +361,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         }
     };
     std::size_t threads = std::min<std::size_t>(kMaxCopyThreads, std::max(1u, std::thread::hardware_concurrency()));
-    if (items.size() < kParallelFrom || paths_meet(items, [](const Item& it) -> const std::string& { return it.rel; }))
-        threads = 1;
+    if (items.size() < kParallelFrom || files_meet) threads = 1;
     if (threads == 1) {
         work();
     } else {

@@ -77,8 +77,8 @@ enum class Placing {
 struct ModSource {
     std::string root;
     Placing placing = Placing::Copy;
-    // Every file under root, when the caller has walked it already.
-    std::optional<std::vector<std::string>> files;
+    // The walk of root, when the caller has made it already.
+    std::optional<FileTree> tree;
 };
 
 // Places every file under the source into app\dest with backups, replacing

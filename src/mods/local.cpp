@@ -125,8 +125,8 @@ Result<std::string> install_local_mod(host::Host& host, std::string_view path,
     auto src = prepare_local_source(host, path, *app);
     if (!src) return fail(src.error());
     // One walk serves the classification and the install.
-    auto files = collect_files(host, src->root);
-    const auto detected = classify_mod_files(files).first;
+    auto tree = walk_tree(host, src->root);
+    const auto detected = classify_mod_files(tree.files).first;
     const std::string dest = dest_override && is_allowed_dest(*dest_override) ? *dest_override : detected;
     if (dest == "unknown") {
         if (src->is_temp) clear_local_tmp(host, *app);
@@ -135,7 +135,7 @@ Result<std::string> install_local_mod(host::Host& host, std::string_view path,
     const std::string id = "local-" + mod_slug(src->name);
     // What lies in the scratch folder is ours to move; a folder of the
     // player's is only read.
-    const ModSource from{src->root, src->is_temp ? Placing::Move : Placing::Copy, std::move(files)};
+    const ModSource from{src->root, src->is_temp ? Placing::Move : Placing::Copy, std::move(tree)};
     auto n = install_mod_files(host, *app, from, dest, id, src->name, "local");
     if (!n) return fail(n.error());
     if (src->is_temp) clear_local_tmp(host, *app);

@@ -1,5 +1,7 @@
 #include "util/text.hpp"
 
+#include <algorithm>
+
 #ifdef _WIN32
 // No ICU in the Windows build: the system's own case tables serve there.
 #ifndef NOMINMAX
@@ -154,6 +156,8 @@ std::u16string to_utf16(std::string_view s) {
 std::size_t utf16_length(std::string_view s) { return to_utf16(s).size(); }
 
 std::string lower(std::string_view s) {
+    // ASCII text, most paths and names, lower-cases the same by either rule.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; })) return ascii_lower(s);
     std::string fixed = repair_utf8(s);
 #ifdef _WIN32
     std::u16string w = to_utf16(fixed);

@@ -452,28 +452,44 @@ TEST(CatalogueInstall, RollbackOfALargePack) {
     EXPECT_FALSE(env.exists("mods\\d1\\f1.rpf"));
 }
 
-// Copies run on several threads, yet after a failure the only new folders
+// Files are placed on several threads, and new folders that hold nothing
+// but the pack are moved in whole, yet after a failure the only new folders
 // left are those an in-order run would have made: the ones up to and
-// including the failing file's.
+// including the failing file's. Copies (a folder of the player's) and moves
+// (an unpacked catalogue archive) alike.
 TEST(CatalogueInstall, RollbackLeavesOnlyTheFoldersMadeUpToTheFailure) {
-    ModEnv env;
-    std::vector<RawEntry> entries;
     auto folder = [](int i) {
         std::string n = std::to_string(i);
         return "n" + std::string(3 - n.size(), '0') + n;
     };
-    for (int i = 0; i < 200; ++i) entries.push_back(stored(folder(i) + "/deep/f.rpf", "x"));
-    const std::string failing = "mods\\" + folder(100) + "\\deep\\f.rpf";
-    env.host().inject_failure(host::FsOp::Write, env.app_path(failing), EIO);
-    auto r = install_bytes(env, req("folders"), build_zip(entries));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("No se pudo instalar " + failing + ": ", 0), 0u) << r.error();
-    env.host().clear_failures();
-    for (int i = 0; i < 200; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_FALSE(env.exists("mods\\" + folder(i) + "\\deep\\f.rpf"));
-        EXPECT_EQ(env.exists("mods\\" + folder(i) + "\\deep"), i <= 100);
-        EXPECT_EQ(env.exists("mods\\" + folder(i)), i <= 100);
+    for (bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "catalogue archive, moved" : "player's folder, copied");
+        ModEnv env;
+        std::vector<RawEntry> entries;
+        for (int i = 0; i < 200; ++i) {
+            entries.push_back(stored(folder(i) + "/deep/f.rpf", "x"));
+            env.root.write("C:\\Src\\" + folder(i) + "\\deep\\f.rpf", "x");
+        }
+        const std::string failing = "mods\\" + folder(100) + "\\deep\\f.rpf";
+        // The folder cannot be moved in whole, nor its file on its own.
+        env.host().inject_failure(host::FsOp::Rename, env.app_path("mods\\" + folder(100)), EIO);
+        env.host().inject_failure(host::FsOp::Write, env.app_path(failing), EIO);
+        Result<std::uint64_t> r = moved ? [&]() -> Result<std::uint64_t> {
+            auto a = install_bytes(env, req("folders"), build_zip(entries));
+            if (a) return 0;
+            return fail(a.error());
+        }()
+                                        : mods::install_mod_files(env.host(), kApp, {"C:\\Src", mods::Placing::Copy, std::nullopt},
+                                                                  "mods", "folders", "F", "1");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().rfind("No se pudo instalar " + failing + ": ", 0), 0u) << r.error();
+        env.host().clear_failures();
+        for (int i = 0; i < 200; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_FALSE(env.exists("mods\\" + folder(i) + "\\deep\\f.rpf"));
+            EXPECT_EQ(env.exists("mods\\" + folder(i) + "\\deep"), i <= 100);
+            EXPECT_EQ(env.exists("mods\\" + folder(i)), i <= 100);
+        }
     }
 }
 

@@ -22,11 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file under a folder, with its bytes.
+// Every file under a folder with its bytes, and every folder.
 std::map<std::string, std::string> tree(const fs::path& dir) {
     std::map<std::string, std::string> out;
     if (!fs::exists(dir)) return out;
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_directory()) out[fs::relative(it->path(), dir).string() + "/"] = "";
         if (!it->is_regular_file()) continue;
         std::ifstream in(it->path(), std::ios::binary);
         std::stringstream ss;
@@ -36,22 +37,36 @@ std::map<std::string, std::string> tree(const fs::path& dir) {
     return out;
 }
 
-// FiveM.app as the player and the launcher left it, scratch folders aside.
+// FiveM.app as the player and the launcher left it: its folders, and its
+// files with the launcher's saved copies, scratch folders aside.
 std::map<std::string, std::string> data_folder(ModEnv& env) {
     auto all = tree(env.root.native(kApp));
-    std::erase_if(all, [](const auto& kv) { return kv.first.find("_tmp_") != std::string::npos; });
+    std::erase_if(all, [](const auto& kv) {
+        const bool own_folder = kv.first.starts_with(".tolvanique") && kv.first.back() == '/';
+        return own_folder || kv.first.find("_tmp_") != std::string::npos;
+    });
     return all;
 }
 
 const char* const kSource = "C:\\Scratch\\src";
 
+// Files over the player's, beside them, and in folders that are new: one
+// that comes whole, one with a file that is skipped (under "game") and one
+// holding an empty folder.
 void stage(ModEnv& env) {
     env.write("mods\\a.rpf", "original a");
     env.write("mods\\sub\\b.yft", "original b");
-    env.root.write(std::string(kSource) + "\\a.rpf", "mod a");
-    env.root.write(std::string(kSource) + "\\sub\\b.yft", "mod b");
-    env.root.write(std::string(kSource) + "\\sub\\new.rpf", "mod new");
-    env.root.write(std::string(kSource) + "\\c.rpf", "mod c");
+    const std::string src(kSource);
+    env.root.write(src + "\\a.rpf", "mod a");
+    env.root.write(src + "\\sub\\b.yft", "mod b");
+    env.root.write(src + "\\sub\\new.rpf", "mod new");
+    env.root.write(src + "\\c.rpf", "mod c");
+    env.root.write(src + "\\whole\\w.rpf", "w");
+    env.root.write(src + "\\whole\\deep\\d.rpf", "d");
+    env.root.write(src + "\\skips\\s.rpf", "s");
+    env.root.write(src + "\\skips\\Game\\g.rpf", "never placed");
+    env.root.write(src + "\\hollow\\h.rpf", "h");
+    env.root.mkdir(src + "\\hollow\\empty");
 }
 
 Result<std::uint64_t> place(ModEnv& env, mods::Placing how) {
@@ -68,25 +83,35 @@ TEST(ModPlacing, MovesEndWhereCopiesDo) {
         const int k = how == mods::Placing::Move;
         ModEnv env;
         stage(env);
-        const auto source = tree(env.root.native(kSource));
         auto n = place(env, how);
         ASSERT_TRUE(n) << n.error();
-        EXPECT_EQ(*n, 4u);
+        EXPECT_EQ(*n, 8u);
         installed[k] = data_folder(env);
-        EXPECT_EQ(tree(env.root.native(kSource)).size(), how == mods::Placing::Copy ? source.size() : 0u);
+        // A move leaves only what was not placed.
+        auto left = tree(env.root.native(kSource));
+        std::erase_if(left, [](const auto& kv) { return kv.first.back() == '/'; });
+        if (how == mods::Placing::Copy) {
+            EXPECT_EQ(left.size(), 9u);
+        } else {
+            EXPECT_EQ(left, (std::map<std::string, std::string>{{"skips/Game/g.rpf", "never placed"}}));
+        }
         ASSERT_TRUE(mods::uninstall_mod(env.host(), "m"));
         restored[k] = data_folder(env);
     }
     EXPECT_EQ(installed[0], installed[1]);
     EXPECT_EQ(installed[1].at("mods/a.rpf"), "mod a");
+    EXPECT_EQ(installed[1].at("mods/whole/deep/d.rpf"), "d");
     EXPECT_EQ(installed[1].at(".tolvanique/backups/m/mods/sub/b.yft"), "original b");
+    EXPECT_FALSE(installed[1].count("mods/hollow/empty/"));
+    EXPECT_FALSE(installed[1].count("mods/skips/Game/"));
     EXPECT_EQ(restored[0], restored[1]);
     EXPECT_EQ(restored[1].at("mods/sub/b.yft"), "original b");
     EXPECT_FALSE(restored[1].count("mods/c.rpf"));
 }
 
 // A failure while placing rolls back to the same state whichever way the
-// files were going, with the same answer.
+// files were going, with the same answer: every file as it was, and only
+// the new folders made for the files up to the failing one.
 TEST(ModPlacing, RollbackIsTheSameForMovesAndCopies) {
     struct Case {
         const char* what;
@@ -114,8 +139,13 @@ TEST(ModPlacing, RollbackIsTheSameForMovesAndCopies) {
             env.host().clear_failures();
             after[how == mods::Placing::Move] = data_folder(env);
         }
-        EXPECT_EQ(after[0], before);
-        EXPECT_EQ(after[1], before);
+        EXPECT_EQ(after[0], after[1]);
+        auto files = [](std::map<std::string, std::string> m) {
+            std::erase_if(m, [](const auto& kv) { return kv.first.back() == '/'; });
+            return m;
+        };
+        EXPECT_EQ(files(after[1]), files(before));
+        EXPECT_FALSE(after[1].count("mods/whole/"));
     }
 }
 
@@ -127,7 +157,7 @@ TEST(ModPlacing, AnotherVolumeFallsBackToCopies) {
     env.host().inject_failure(host::FsOp::Rename, env.app_path("mods\\a.rpf"), EXDEV);
     auto n = place(env, mods::Placing::Move);
     ASSERT_TRUE(n) << n.error();
-    EXPECT_EQ(*n, 4u);
+    EXPECT_EQ(*n, 8u);
     EXPECT_EQ(env.read("mods\\a.rpf"), "mod a");
     EXPECT_EQ(env.read("mods\\c.rpf"), "mod c");
     EXPECT_EQ(env.read(".tolvanique\\backups\\m\\mods\\a.rpf"), "original a");

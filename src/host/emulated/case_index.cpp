@@ -36,7 +36,7 @@ constexpr std::uint32_t kWatch =
 
 std::string fold_name(std::string_view name) { return is_ascii(name) ? text::ascii_lower(name) : text::lower(name); }
 
-std::optional<std::string> scan_for(const fs::path& dir, std::string_view name) {
+std::optional<std::string> scan_for(const std::string& dir, std::string_view name) {
     const bool ascii = is_ascii(name);
     const std::string folded = fold_name(name);
     std::error_code ec;
@@ -136,7 +136,7 @@ void CaseIndex::evict_one() {
     folders_.erase(oldest);
 }
 
-CaseIndex::Folder* CaseIndex::build(const fs::path& dir, Key key) {
+CaseIndex::Folder* CaseIndex::build(const std::string& dir, Key key) {
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return nullptr;
     struct stat st {};
@@ -183,7 +183,7 @@ CaseIndex::Folder* CaseIndex::build(const fs::path& dir, Key key) {
     return &slot;
 }
 
-std::optional<std::string> CaseIndex::find(const fs::path& dir, const struct stat& st, std::string_view name) {
+std::optional<std::string> CaseIndex::find(const std::string& dir, const struct stat& st, std::string_view name) {
     const bool ascii = is_ascii(name);
     const std::string folded = fold_name(name);
     {

@@ -31,7 +31,7 @@ public:
     // The spelling of an entry of folder `dir` (whose stat is `st`) that
     // equals `name` ignoring case: ASCII case for an ASCII name, the full
     // lower-case mapping otherwise. None when nothing matches.
-    std::optional<std::string> find(const std::filesystem::path& dir, const struct stat& st, std::string_view name);
+    std::optional<std::string> find(const std::string& dir, const struct stat& st, std::string_view name);
 
     // Folders indexed now (for tests of the bound).
     std::size_t folders();
@@ -52,7 +52,7 @@ private:
     bool ready();  // under mu_
     void drain();  // under mu_
     void reset();  // under mu_: forget every folder and watch
-    Folder* build(const std::filesystem::path& dir, Key key);  // under mu_
+    Folder* build(const std::string& dir, Key key);  // under mu_
     void evict_one();  // under mu_
 
     std::mutex mu_;
@@ -68,6 +68,6 @@ private:
 std::string fold_name(std::string_view name);
 
 // The same search by listing the folder, without an index.
-std::optional<std::string> scan_for(const std::filesystem::path& dir, std::string_view name);
+std::optional<std::string> scan_for(const std::string& dir, std::string_view name);
 
 }  // namespace tolv::host::emu

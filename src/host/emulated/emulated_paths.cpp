@@ -56,24 +56,33 @@ HResult<fs::path> EmulatedHost::map_pure(std::string_view path) const {
     if (path.front() == '/') return fs::path(std::string(path));  // host form, used as it is
     std::size_t root_len = winpath::root_length(path);
     if (root_len < 3 || path[1] != ':') return err(ENOENT);  // relative, UNC or drive-relative: nothing there
-    char drive = static_cast<char>(path[0] | 0x20);
-    fs::path out = root_ / std::string(1, drive);
-    std::string norm = winpath::normalize(path);
-    auto parts = winpath::components(norm);
+    // Built as text and made a path once: this runs for every file operation.
+    std::string exact = root_.native();
+    if (exact.empty() || exact.back() != '/') exact += '/';
+    exact += static_cast<char>(path[0] | 0x20);
+    const std::string norm = winpath::normalize(path);
+    const auto parts = winpath::components(norm);
+    std::vector<std::size_t> ends;  // ends[k]: length of the prefix of k components
+    ends.push_back(exact.size());
+    for (auto c : parts) {
+        exact += '/';
+        exact.append(c);
+        ends.push_back(exact.size());
+    }
     // Windows names ignore case: take the exact spelling when it is there
-    // (the common case, one lstat), else look each component up in its
-    // folder ignoring case; a name that matches nothing is kept as written.
-    fs::path exact = out;
-    for (auto c : parts) exact /= std::string(c);
+    // (the common case, one lstat), else look names up in their folders
+    // ignoring case; a name that matches nothing is kept as written.
     struct stat st {};
-    if (parts.empty() || ::lstat(exact.c_str(), &st) == 0) return exact;
-    // The spelling of `name` in folder `dir` (whose stat is `ds`), or none.
-    auto variant = [this](const fs::path& dir, const struct stat& ds, const std::string& name) -> std::optional<std::string> {
+    if (parts.empty() || ::lstat(exact.c_str(), &st) == 0) return fs::path(std::move(exact));
+    // The spelling of `name` in folder `dir`, or none.
+    auto variant = [this](const std::string& dir, std::string_view name) -> std::optional<std::string> {
+        struct stat ds {};
+        if (::stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return std::nullopt;
         auto found = names_->find(dir, ds, name);
         // The index follows the folder's changes; should a file system not
         // report them all, a stale spelling is caught here and listed anew.
         struct stat hs {};
-        if (found && ::lstat((dir / *found).c_str(), &hs) != 0) found = emu::scan_for(dir, name);
+        if (found && ::lstat((dir + '/' + *found).c_str(), &hs) != 0) found = emu::scan_for(dir, name);
         return found;
     };
     // The longest prefix that exists as written, found from the end: a new
@@ -81,27 +90,29 @@ HResult<fs::path> EmulatedHost::map_pure(std::string_view path) const {
     // component. Every shorter prefix exists too, so a walk from the root
     // would have taken the same spellings.
     std::size_t have = parts.size() - 1;
-    fs::path prefix = exact.parent_path();
-    while (have > 0 && ::lstat(prefix.c_str(), &st) != 0) {
-        --have;
-        prefix = prefix.parent_path();
-    }
-    out = prefix;
+    std::string out(exact, 0, ends[have]);
+    while (have > 0 && ::lstat(out.c_str(), &st) != 0) out.resize(ends[--have]);
     // From there each name is looked up in its folder ignoring case, until
     // one matches nothing: what lies below a missing name is kept as written.
     bool searching = true;
     for (std::size_t i = have; i < parts.size(); ++i) {
-        std::string name(parts[i]);
-        if (searching && (i == have || ::lstat((out / name).c_str(), &st) != 0)) {
-            struct stat ds {};
-            std::optional<std::string> found;
-            if (::stat(out.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode)) found = variant(out, ds, name);
-            if (found) name = *found;
-            searching = found.has_value();
+        std::string_view name = parts[i];
+        std::optional<std::string> found;
+        if (searching) {
+            const std::size_t at = out.size();
+            out += '/';
+            out.append(name);
+            const bool missing = i == have || ::lstat(out.c_str(), &st) != 0;
+            out.resize(at);
+            if (missing) {
+                found = variant(out, name);
+                searching = found.has_value();
+            }
         }
-        out /= name;
+        out += '/';
+        out.append(found ? std::string_view(*found) : name);
     }
-    return out;
+    return fs::path(std::move(out));
 }
 
 std::optional<fs::path> EmulatedHost::to_native(std::string_view path) {
