@@ -149,12 +149,17 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     }
 
     // The files to place, in walk order, with the skips applied.
+    // Tens of thousands of them may be held at once: the source path lies in
+    // the walk, the new folder in a list of its own.
+    constexpr std::size_t kNoFolder = SIZE_MAX;
     struct Item {
-        std::string src, dst, rel;
+        const std::string* src;
+        std::string dst, rel;
         bool existed = false;  // something stood at dst before the install
         bool save = false;     // first of its path over something: saved before it is replaced
-        std::string top_new;   // the outermost folder on the way to dst that did not stand
+        std::size_t top_new = kNoFolder;  // in new_folders: the outermost folder on the way that did not stand
     };
+    std::vector<std::string> new_folders;
     std::vector<Item> items;
     FileTree walked;
     if (!source.tree) walked = walk_tree(host, source.root);
@@ -169,7 +174,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         if (lands_in_game_folder(dst)) continue;
         auto rel = relative_under(app, dst);
         if (!rel) continue;
-        items.push_back({p, std::move(dst), backslashes(std::move(*rel)), false, false, {}});
+        items.push_back({&p, std::move(dst), backslashes(std::move(*rel)), false, false, kNoFolder});
     }
     if (items.empty()) return fail("El paquete no contenía archivos instalables.");
 
@@ -190,6 +195,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     {
         std::unordered_map<std::string, bool> stood;
         std::unordered_map<std::string, bool> folder_stood;  // by lower-cased path
+        std::unordered_map<std::string, std::size_t> new_folder_at;
         std::vector<std::string> dirs;
         for (auto& it : items) {
             // Folders first: in a folder that is not there, no file is
@@ -212,10 +218,18 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
             it.existed = pos->second;
             it.save = first && it.existed;
             journal.files.push_back({it.rel, it.existed});
-            for (auto p = winpath::parent(it.dst); !parent_stood && p && p->size() > target.size(); p = winpath::parent(*p)) {
+            std::optional<std::string> top;
+            const bool may_move = source.placing == Placing::Move;
+            for (auto p = winpath::parent(it.dst); may_move && !parent_stood && p && p->size() > target.size();
+                 p = winpath::parent(*p)) {
                 auto f = folder_stood.find(text::lower(*p));
                 if (f == folder_stood.end() || f->second) break;
-                it.top_new = *p;
+                top = *p;
+            }
+            if (top) {
+                auto [at, fresh] = new_folder_at.try_emplace(*top, new_folders.size());
+                if (fresh) new_folders.push_back(std::move(*top));
+                it.top_new = at->second;
             }
         }
         std::sort(dirs.begin(), dirs.end(), [](const std::string& x, const std::string& y) { return x.size() < y.size(); });
@@ -270,7 +284,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
             }
         }
         o.backed_up = it.existed;
-        if (auto c = put(it.src, it.dst); !c) {
+        if (auto c = put(*it.src, it.dst); !c) {
             o.err = "No se pudo instalar " + it.rel + ": " + c.error().text();
             return;
         }
@@ -288,12 +302,13 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         std::vector<Whole> out;
         std::unordered_map<std::string, std::size_t> by_src;
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (items[i].top_new.empty()) continue;
-            auto rel = relative_under(target, items[i].top_new);
+            if (items[i].top_new == kNoFolder) continue;
+            const std::string& top = new_folders[items[i].top_new];
+            auto rel = relative_under(target, top);
             if (!rel) continue;
             std::string src = winpath::join(source.root, *rel);
             auto [pos, fresh] = by_src.try_emplace(src, out.size());
-            if (fresh) out.push_back({std::move(src), items[i].top_new, {}});
+            if (fresh) out.push_back({std::move(src), top, {}});
             out[pos->second].items.push_back(i);
         }
         // The candidate a source path lies in, the folder itself included.
@@ -310,7 +325,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         std::unordered_set<std::string> holding;  // folders with a file of their candidate below them
         for (const auto& w : out)
             for (std::size_t i : w.items)
-                for (auto p = winpath::parent(items[i].src); p && p->size() >= w.src.size(); p = winpath::parent(*p))
+                for (auto p = winpath::parent(*items[i].src); p && p->size() >= w.src.size(); p = winpath::parent(*p))
                     if (!holding.insert(*p).second) break;
         for (const auto& d : tree.folders)
             if (auto g = owner(d); g && !holding.count(d)) whole[*g] = 0;
