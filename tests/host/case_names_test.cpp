@@ -153,7 +153,7 @@ TEST(CaseBlindNames, IndexFollowsTheFolderNotItsPath) {
     const fs::path base = fs::temp_directory_path() / ("tolv-case-index-" + std::to_string(::getpid()));
     fs::remove_all(base);
     touch(base / "a/Name.txt");
-    CaseIndex idx;
+    CaseIndex idx(16);
     EXPECT_EQ(idx.find(base / "a", stat_of(base / "a"), "NAME.TXT"), "Name.txt");
     EXPECT_EQ(idx.folders(), 1u);
     // The folder moves and another takes its path: each answers for itself.
@@ -163,13 +163,16 @@ TEST(CaseBlindNames, IndexFollowsTheFolderNotItsPath) {
     EXPECT_EQ(idx.find(base / "a", stat_of(base / "a"), "OTHER.txt"), "Other.txt");
     EXPECT_EQ(idx.find(base / "moved", stat_of(base / "moved"), "name.TXT"), "Name.txt");
 
-    for (std::size_t i = 0; i < CaseIndex::kMaxFolders + 20; ++i) {
+    for (std::size_t i = 0; i < 40; ++i) {
         const fs::path d = base / ("d" + std::to_string(i));
         touch(d / "F.txt");
         ASSERT_EQ(idx.find(d, stat_of(d), "f.TXT"), "F.txt");
     }
-    EXPECT_LE(idx.folders(), CaseIndex::kMaxFolders);
-    // An evicted folder is read again when next searched.
+    EXPECT_LE(idx.folders(), 16u);
+    // An evicted folder is read again when next searched, changes made
+    // meanwhile included.
+    touch(base / "d0/Late.txt");
     EXPECT_EQ(idx.find(base / "d0", stat_of(base / "d0"), "F.TXT"), "F.txt");
+    EXPECT_EQ(idx.find(base / "d0", stat_of(base / "d0"), "LATE.txt"), "Late.txt");
     fs::remove_all(base);
 }

@@ -144,7 +144,7 @@ CaseIndex::Folder* CaseIndex::build(const std::string& dir, Key key) {
         ::close(dfd);  // the folder was replaced since it was looked at
         return nullptr;
     }
-    if (folders_.size() >= kMaxFolders) evict_one();
+    if (folders_.size() >= max_folders_) evict_one();
     // The watch goes on the folder just opened, whatever its path names by
     // now; it is in place before the listing, so a change made while the
     // folder is read arrives as an event afterwards.

@@ -23,7 +23,9 @@ namespace tolv::host::emu {
 
 class CaseIndex {
 public:
-    CaseIndex() = default;
+    // At most `max_folders` folders are indexed at once; the least recently
+    // searched one makes room.
+    explicit CaseIndex(std::size_t max_folders = 4096) : max_folders_(max_folders) {}
     ~CaseIndex();
     CaseIndex(const CaseIndex&) = delete;
     CaseIndex& operator=(const CaseIndex&) = delete;
@@ -35,10 +37,6 @@ public:
 
     // Folders indexed now (for tests of the bound).
     std::size_t folders();
-
-    // At most this many folders are indexed at once; the least recently
-    // searched one makes room.
-    static constexpr std::size_t kMaxFolders = 4096;
 
 private:
     struct Folder {
@@ -55,6 +53,7 @@ private:
     Folder* build(const std::string& dir, Key key);  // under mu_
     void evict_one();  // under mu_
 
+    const std::size_t max_folders_;
     std::mutex mu_;
     int fd_ = -1;
     pid_t owner_ = 0;  // a forked child must not read its parent's events
