@@ -137,12 +137,15 @@ TEST(CaseBlindNames, AForkedChildAndItsParentSeeEachOthersChanges) {
     if (pid == 0) {
         const bool saw = h.read_file("C:\\SHARED\\parent.TXT").has_value();
         const bool wrote = h.write_file("C:\\shared\\Child.txt", "c").has_value();
-        ::_exit(saw && wrote ? 0 : 1);
+        const bool saw_own = h.read_file("C:\\SHARED\\child.TXT").has_value();
+        ::_exit(saw && wrote && saw_own ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The child's lookups took none of the parent's news away.
     EXPECT_EQ(h.read_file("C:\\SHARED\\CHILD.TXT").value(), "c");
+    EXPECT_EQ(h.read_file("C:\\shared\\PARENT.txt").value(), "p");
     ASSERT_TRUE(h.write_file("C:\\shared\\child.txt", "parent's"));
     EXPECT_EQ(names_in(t.native("C:\\Shared")), (std::vector<std::string>{"Child.txt", "Parent.txt"}));
 }
