@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preac
 import { fetchEvents, loadServerStatus } from '../service/api';
 import type { AccountProfile, CommunityEvent, ServerStatus } from '../service/records';
 import { Home } from '../screens/Home';
+import { Install } from '../screens/Install';
 import { errText, invoke, listen } from './bridge';
 import { fivemSize, openFivem } from './fivem';
 import { SessionCheck, SignInGate, Splash, WhitelistGate } from './Gates';
@@ -336,6 +337,7 @@ export function App() {
       />
     );
   }
+  if (tab === 'instalar') screen = <Install installSize={installSize} />;
 
   return (
     <div class="shell">
