@@ -6,6 +6,7 @@ import { fetchEvents, loadServerStatus } from '../service/api';
 import type { AccountProfile, CommunityEvent, ServerStatus } from '../service/records';
 import { Home } from '../screens/Home';
 import { Install } from '../screens/Install';
+import { Mods } from '../screens/Mods';
 import { errText, invoke, listen } from './bridge';
 import { fivemSize, openFivem } from './fivem';
 import { SessionCheck, SignInGate, Splash, WhitelistGate } from './Gates';
@@ -338,6 +339,7 @@ export function App() {
     );
   }
   if (tab === 'instalar') screen = <Install installSize={installSize} />;
+  if (tab === 'mods') screen = <Mods />;
 
   return (
     <div class="shell">
