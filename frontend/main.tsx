@@ -6,6 +6,7 @@ import './styles/home.css';
 import './styles/sections.css';
 import './styles/install.css';
 import './styles/mods.css';
+import './styles/repair.css';
 import { App } from './shell/App';
 
 render(<App />, document.getElementById('root')!);

@@ -7,6 +7,7 @@ import type { AccountProfile, CommunityEvent, ServerStatus } from '../service/re
 import { Home } from '../screens/Home';
 import { Install } from '../screens/Install';
 import { Mods } from '../screens/Mods';
+import { Repair } from '../screens/Repair';
 import { errText, invoke, listen } from './bridge';
 import { fivemSize, openFivem } from './fivem';
 import { SessionCheck, SignInGate, Splash, WhitelistGate } from './Gates';
@@ -340,6 +341,7 @@ export function App() {
   }
   if (tab === 'instalar') screen = <Install installSize={installSize} />;
   if (tab === 'mods') screen = <Mods />;
+  if (tab === 'reparar') screen = <Repair />;
 
   return (
     <div class="shell">
