@@ -78,6 +78,7 @@ interface Message {
 
 export function Repair() {
   const [diagnosis, setDiagnosis] = useState<RequirementCheck | null>(null);
+  const [diagnosisFailed, setDiagnosisFailed] = useState(false);
   const [integrity, setIntegrity] = useState<ModIntegrity[]>([]);
   const [fivemOpen, setFivemOpen] = useState(false);
   const [boot, setBoot] = useState(false);
@@ -92,11 +93,15 @@ export function Repair() {
 
   const load = useCallback(async () => {
     const live = () => alive.current;
+    setDiagnosisFailed(false);
     try {
       const d = await invoke<RequirementCheck>('diagnose');
       if (live()) setDiagnosis(d ?? null);
     } catch {
-      if (live()) setDiagnosis(null);
+      if (live()) {
+        setDiagnosis(null);
+        setDiagnosisFailed(true);
+      }
     }
     try {
       const list = await checkModsIntegrity();
@@ -201,7 +206,14 @@ export function Repair() {
             Volver a analizar
           </button>
         </div>
-        {!diagnosis ? (
+        {!diagnosis && diagnosisFailed ? (
+          <div class="hw-loading">
+            No pudimos analizar tu equipo.
+            <button class="opt-restore" onClick={() => void load()}>
+              Reintentar
+            </button>
+          </div>
+        ) : !diagnosis ? (
           <div class="hw-loading">
             <span class="spinner-sm" />
             Analizando tu equipo…

@@ -158,6 +158,19 @@ describe('repair screen', () => {
     expect(text()).toContain('No tienes mods instalados.');
   });
 
+  it('a failed diagnosis shows a failed state with a retry instead of an endless spinner', async () => {
+    const bridge = machine({ diagnose: () => { throw 'Error interno'; } });
+    render(<Repair />);
+    await tick();
+    expect(text()).toContain('No pudimos analizar tu equipo.');
+    expect(text()).not.toContain('Analizando tu equipo…');
+    bridge.handlers.diagnose = () => CHECK;
+    fireEvent.click(button('Reintentar'));
+    await tick();
+    expect(document.querySelectorAll('.diag-row')).toHaveLength(3);
+    expect(text()).not.toContain('No pudimos analizar');
+  });
+
   it('warns of running overlays and offers no driver button for another vendor', async () => {
     machine({ diagnose: () => ({ ...CHECK, gpu_vendor: 'otro', overlays: ['MSI Afterburner', 'Overwolf'] }) });
     render(<Repair />);
