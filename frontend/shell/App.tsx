@@ -5,6 +5,9 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preac
 import { fetchEvents, loadServerStatus } from '../service/api';
 import type { AccountProfile, CommunityEvent, ServerStatus } from '../service/records';
 import { Home } from '../screens/Home';
+import { Install } from '../screens/Install';
+import { Mods } from '../screens/Mods';
+import { Repair } from '../screens/Repair';
 import { errText, invoke, listen } from './bridge';
 import { fivemSize, openFivem } from './fivem';
 import { SessionCheck, SignInGate, Splash, WhitelistGate } from './Gates';
@@ -336,6 +339,9 @@ export function App() {
       />
     );
   }
+  if (tab === 'instalar') screen = <Install installSize={installSize} />;
+  if (tab === 'mods') screen = <Mods />;
+  if (tab === 'reparar') screen = <Repair />;
 
   return (
     <div class="shell">
