@@ -14,6 +14,7 @@ import { isPermissionGranted, requestPermission, sendNotification } from './plug
 import { CONNECT_COMMAND } from './settings';
 import { Sidebar } from './Sidebar';
 import { playClick, playLaunch } from './sounds';
+import { COPIED_MS } from './screen-hooks';
 import { presenceTexts, watchFreeSlot, type LaunchState } from './status';
 import { TitleBar } from './TitleBar';
 
@@ -22,7 +23,7 @@ export const STATUS_EVERY_MS = 45000;
 export const SESSION_EVERY_MS = 240000;
 export const CLOCK_EVERY_MS = 1000;
 export const LAUNCHED_MS = 12000;
-export const COPIED_MS = 1800;
+export { COPIED_MS };
 
 export const FREE_SLOT_TITLE = '¡Hay hueco en Tolvanique! 🎉';
 export const FREE_SLOT_BODY = 'Se liberó una plaza. Abre FiveM para entrar antes de que se llene.';

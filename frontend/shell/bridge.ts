@@ -53,6 +53,8 @@
  *   plugin:window|start_dragging    {"label":"main"} -> null   (sent on a left press;
  *                                    the shell starts a move with the current pointer)
  *   plugin:opener|open_url          {"url":"https://..."} -> null
+ *   plugin:opener|open_path         {"path":"C:\\...\\shot.png"} -> null   (within the path scope)
+ *   plugin:opener|reveal_item_in_dir {"path":"C:\\...\\shot.png"} -> null
  *   plugin:notification|is_permission_granted  {} -> true | false
  *   plugin:notification|request_permission     {} -> "granted" | "denied" | "default"
  *   plugin:notification|notify      {"title":"...","body":"..."} -> null

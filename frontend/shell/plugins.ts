@@ -10,6 +10,10 @@ export const startDragging = () => invoke<null>('plugin:window|start_dragging', 
 
 /** Opens a web address in the default browser. */
 export const openUrl = (url: string) => invoke<null>('plugin:opener|open_url', { url });
+/** Opens a file or folder with its default program, within the opener's path scope. */
+export const openPath = (path: string) => invoke<null>('plugin:opener|open_path', { path });
+/** Shows a file selected in its folder. */
+export const revealItemInDir = (path: string) => invoke<null>('plugin:opener|reveal_item_in_dir', { path });
 
 export const isPermissionGranted = () =>
   invoke<boolean>('plugin:notification|is_permission_granted');
