@@ -4,14 +4,20 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { fetchEvents, loadServerStatus } from '../service/api';
 import type { AccountProfile, CommunityEvent, ServerStatus } from '../service/records';
+import { City } from '../screens/City';
+import { Crashes } from '../screens/Crashes';
+import { Gallery } from '../screens/Gallery';
 import { Home } from '../screens/Home';
+import { News } from '../screens/News';
+import { Ranking } from '../screens/Ranking';
+import { Trust } from '../screens/Trust';
 import { errText, invoke, listen } from './bridge';
 import { fivemSize, openFivem } from './fivem';
 import { SessionCheck, SignInGate, Splash, WhitelistGate } from './Gates';
 import { isWhitelisted, profileName } from './marks';
 import type { TabId } from './nav';
 import { isPermissionGranted, requestPermission, sendNotification } from './plugins';
-import { CONNECT_COMMAND } from './settings';
+import { CONNECT_COMMAND, VERSION } from './settings';
 import { Sidebar } from './Sidebar';
 import { playClick, playLaunch } from './sounds';
 import { COPIED_MS } from './screen-hooks';
@@ -337,6 +343,12 @@ export function App() {
       />
     );
   }
+  if (tab === 'novedades') screen = <News />;
+  if (tab === 'ciudad') screen = <City />;
+  if (tab === 'ranking') screen = <Ranking />;
+  if (tab === 'crashes') screen = <Crashes />;
+  if (tab === 'galeria') screen = <Gallery />;
+  if (tab === 'confianza') screen = <Trust version={VERSION} />;
 
   return (
     <div class="shell">
