@@ -77,7 +77,14 @@ function Found({ report }: { report: CrashReport }) {
         </button>
       </div>
       {tail !== '' && (
-        <details class="crash-log">
+        <details
+          class="crash-log"
+          onToggle={(e) => {
+            // The newest lines matter most: the tail opens at its end.
+            const pre = e.currentTarget.querySelector('pre');
+            if (e.currentTarget.open && pre) pre.scrollTop = pre.scrollHeight;
+          }}
+        >
           <summary>Ver últimas líneas del registro</summary>
           <pre>{tail}</pre>
         </details>
