@@ -1,5 +1,5 @@
 import { fireEvent, render, screen } from '@testing-library/preact';
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { City } from '../screens/City';
 import {
   badgeLetter,
@@ -14,14 +14,9 @@ import type { CityProfile } from '../service/records';
 import { formatMoney } from '../shell/format';
 import { DISCORD_INVITE_URL } from '../shell/settings';
 import { deferred, installBridge, installFetch, json, networkError, response, tick, type Handler, type Route } from './doubles';
+import { useTimeZone } from './zone';
 
-const zone = process.env.TZ;
-beforeAll(() => {
-  process.env.TZ = 'America/Lima';
-});
-afterAll(() => {
-  process.env.TZ = zone;
-});
+useTimeZone('America/Lima');
 
 describe('money', () => {
   it.each([

@@ -1,5 +1,5 @@
 import { fireEvent, render, screen } from '@testing-library/preact';
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { Crashes } from '../screens/Crashes';
 import {
   crashReportText,
@@ -12,14 +12,9 @@ import {
 } from '../screens/crashes-logic';
 import { DISCORD_INVITE_URL } from '../shell/settings';
 import { deferred, installBridge, tick, type Handler } from './doubles';
+import { useTimeZone } from './zone';
 
-const zone = process.env.TZ;
-beforeAll(() => {
-  process.env.TZ = 'Europe/Madrid';
-});
-afterAll(() => {
-  process.env.TZ = zone;
-});
+useTimeZone('Europe/Madrid');
 
 // 15 Dec 2026, 20:31:02 in Madrid.
 const DUMP_TIME = Date.UTC(2026, 11, 15, 19, 31, 2) / 1000;

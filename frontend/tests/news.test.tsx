@@ -1,17 +1,12 @@
 import { fireEvent, render, screen } from '@testing-library/preact';
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { News } from '../screens/News';
 import { formatNewsDate, newsTag } from '../screens/news-logic';
 import { deferred, installBridge, installFetch, json, networkError, response, text, tick, type Route } from './doubles';
+import { useTimeZone } from './zone';
 
 // West of UTC, where a date-only text read as UTC midnight is the day before.
-const zone = process.env.TZ;
-beforeAll(() => {
-  process.env.TZ = 'America/Lima';
-});
-afterAll(() => {
-  process.env.TZ = zone;
-});
+useTimeZone('America/Lima');
 
 describe('news tags', () => {
   it.each([
