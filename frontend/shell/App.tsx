@@ -8,6 +8,9 @@ import { City } from '../screens/City';
 import { Crashes } from '../screens/Crashes';
 import { Gallery } from '../screens/Gallery';
 import { Home } from '../screens/Home';
+import { Install } from '../screens/Install';
+import { Mods } from '../screens/Mods';
+import { Repair } from '../screens/Repair';
 import { News } from '../screens/News';
 import { Ranking } from '../screens/Ranking';
 import { Trust } from '../screens/Trust';
@@ -343,6 +346,9 @@ export function App() {
       />
     );
   }
+  if (tab === 'instalar') screen = <Install installSize={installSize} />;
+  if (tab === 'mods') screen = <Mods />;
+  if (tab === 'reparar') screen = <Repair />;
   if (tab === 'novedades') screen = <News />;
   if (tab === 'ciudad') screen = <City />;
   if (tab === 'ranking') screen = <Ranking />;
