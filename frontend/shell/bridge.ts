@@ -54,6 +54,7 @@
  *                                    the shell starts a move with the current pointer)
  *   plugin:opener|open_url          {"url":"https://..."} -> null
  *   plugin:opener|open_path         {"path":"C:\\...\\FiveM.exe"} -> null (within the path scope)
+ *   plugin:opener|reveal_item_in_dir {"path":"C:\\...\\shot.png"} -> null
  *   plugin:dialog|open              {"options":{"multiple":false,"directory":false,
  *                                    "filters":[{"name":"...","extensions":["zip"]}]}}
  *                                    -> "C:\\...\\mod.zip" | null (cancelled)

@@ -13,6 +13,8 @@ export const openUrl = (url: string) => invoke<null>('plugin:opener|open_url', {
 
 /** Opens a file or folder with the system's default program (within the opener's path scope). */
 export const openPath = (path: string) => invoke<null>('plugin:opener|open_path', { path });
+/** Shows a file selected in its folder. */
+export const revealItemInDir = (path: string) => invoke<null>('plugin:opener|reveal_item_in_dir', { path });
 
 export interface DialogFilter {
   name: string;

@@ -10,6 +10,9 @@ export const CONNECT_COMMAND: string = s.CONNECT_COMMAND;
 export const FIVEM_INSTALLER_URL: string = s.FIVEM_INSTALLER_URL;
 export const FIVEM_SITE_URL: string = s.FIVEM_SITE_URL;
 
+/** VirusTotal's web site, whose file reports the trust screen links to. */
+export const VIRUSTOTAL_URL = 'https://www.virustotal.com';
+
 /** The program's version; equal to the configuration's. */
 export const VERSION = '0.24.3';
 
