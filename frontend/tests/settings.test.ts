@@ -31,8 +31,7 @@ set(TOLV_FIVEM_SITE_URL "https://fivem.example" CACHE STRING "")
 set(TOLV_NOTE "a\\\\b;c" CACHE STRING "")
 `;
 
-// Each case runs CMake, which takes seconds on a busy machine.
-describe('page settings', { timeout: 60_000 }, () => {
+describe('page settings', () => {
   it('evaluates the settings file per profile, the way CMake does', () => {
     const f = settingsFile(SAMPLE);
     expect(pageSettings({}, f).SERVICE_BASE_URL).toBe('https://example.org');
