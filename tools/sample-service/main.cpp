@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -57,7 +58,8 @@ struct Options {
     std::string host = "127.0.0.1";
     fs::path data = SAMPLE_DATA_DIR;
     fs::path mods = SAMPLE_MODS_DIR;
-    std::string release_version = "0.24.3";
+    // Newer than the launcher, so the demo and the tests have an update.
+    std::string release_version = "0.25.0";
     bool print_pubkey = false;
 };
 
@@ -146,7 +148,18 @@ public:
                 res.status = 404;
                 return;
             }
-            res.set_content(slurp(p), "application/octet-stream");
+            std::string bytes = slurp(p);
+            bool tampered = req.get_param_value("tampered") == "1";
+            // A tampered release: the bytes changed after signing.
+            if (tampered) bytes += "\n# altered after signing\n";
+            record({{"event", "release-download"}, {"file", req.matches[1].str()}, {"tampered", tampered}});
+            res.set_content(bytes, "application/octet-stream");
+        });
+        // Switches what the manifest publishes: "?tampered=1" a release whose
+        // installer no longer matches its signature, "?tampered=0" the good one.
+        s.Post("/__sample/release", [this](const httplib::Request& req, httplib::Response& res) {
+            tampered_ = req.get_param_value("tampered") == "1";
+            res.status = 204;
         });
         s.Get(R"(/mods/([A-Za-z0-9_-]+)\.zip)", [this](const httplib::Request& req, httplib::Response& res) {
             fs::path p = opt_.mods / (req.matches[1].str() + ".zip");
@@ -273,19 +286,27 @@ public:
         return c;
     }
 
+    // The published release: a Windows installer and, for launchers built
+    // for Linux, a stand-in installer script; both signed with the sample key.
     json manifest() {
-        std::string name = "TolvaniqueLauncher_" + opt_.release_version + "_x64-setup.exe";
-        fs::path file = opt_.data / "release" / name;
-        json m = {{"version", opt_.release_version},
+        const std::string& v = opt_.release_version;
+        json m = {{"version", v},
                   {"notes", "Mejoras de estabilidad y del instalador de mods."},
                   {"pub_date", "2026-12-01T12:00:00Z"}};
-        if (fs::is_regular_file(file)) {
+        json platforms = json::object();
+        const std::pair<const char*, std::string> files[] = {
+            {"windows-x86_64", "TolvaniqueLauncher_" + v + "_x64-setup.exe"},
+            {"linux-x86_64", "tolvanique-launcher_" + v + "_linux-setup.sh"},
+        };
+        for (const auto& [platform, name] : files) {
+            fs::path file = opt_.data / "release" / name;
+            if (!fs::is_regular_file(file)) continue;
             std::string bytes = slurp(file);
-            m["sha256"] = sha256_hex(bytes);
-            m["platforms"] = {{"windows-x86_64",
-                               {{"url", base() + "/launcher/download/" + name},
-                                {"signature", tolv::base64::encode(signer_.sign(bytes, name))}}}};
+            if (std::string(platform) == "windows-x86_64") m["sha256"] = sha256_hex(bytes);
+            platforms[platform] = {{"url", base() + "/launcher/download/" + name + (tampered_ ? "?tampered=1" : "")},
+                                   {"signature", tolv::base64::encode(signer_.sign(bytes, name))}};
         }
+        if (!platforms.empty()) m["platforms"] = platforms;
         return m;
     }
 
@@ -299,6 +320,7 @@ private:
     json log_ = json::array();
     std::map<std::string, std::pair<std::string, std::string>> codes_;  // code -> (challenge, redirect)
     std::set<std::string> tokens_;
+    std::atomic<bool> tampered_{false};
 };
 
 }  // namespace
