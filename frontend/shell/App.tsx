@@ -5,17 +5,20 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preac
 import { fetchEvents, loadServerStatus } from '../service/api';
 import type { AccountProfile, CommunityEvent, ServerStatus } from '../service/records';
 import { Home } from '../screens/Home';
+import { Settings } from '../screens/Settings';
 import { errText, invoke, listen } from './bridge';
 import { fivemSize, openFivem } from './fivem';
 import { SessionCheck, SignInGate, Splash, WhitelistGate } from './Gates';
 import { isWhitelisted, profileName } from './marks';
 import type { TabId } from './nav';
 import { isPermissionGranted, requestPermission, sendNotification } from './plugins';
-import { CONNECT_COMMAND } from './settings';
+import { CONNECT_COMMAND, VERSION } from './settings';
 import { Sidebar } from './Sidebar';
 import { playClick, playLaunch } from './sounds';
 import { presenceTexts, watchFreeSlot, type LaunchState } from './status';
 import { TitleBar } from './TitleBar';
+import { closeToTrayChoice, setCloseToTray } from './tray';
+import { UpdateBanner } from './UpdateBanner';
 
 export const SPLASH_MS = 1700;
 export const STATUS_EVERY_MS = 45000;
@@ -110,6 +113,10 @@ export function App() {
     const statusTimer = setInterval(pollStatus, STATUS_EVERY_MS);
 
     fivemSize().then(live(setInstallSize));
+
+    // The native side starts with close-to-tray on; the player's stored
+    // choice holds from the start, not only once the settings screen opened.
+    setCloseToTray(closeToTrayChoice()).catch(ignore);
 
     (async () => {
       try {
@@ -337,9 +344,12 @@ export function App() {
     );
   }
 
+  if (tab === 'ajustes') screen = <Settings onLogout={signOut} goto={switchTab} version={VERSION} />;
+
   return (
     <div class="shell">
       <TitleBar status={status} />
+      <UpdateBanner />
       <div class="body">
         <Sidebar tab={tab} profile={profile} authError={authError} onSwitch={switchTab} onSignOut={signOut} />
         <main class="main">

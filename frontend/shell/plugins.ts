@@ -17,3 +17,35 @@ export const requestPermission = () =>
   invoke<string>('plugin:notification|request_permission');
 export const sendNotification = (title: string, body: string) =>
   invoke<null>('plugin:notification|notify', { title, body });
+
+/** Start with the system (registered with the launch argument "--minimized"). */
+export const isAutostartEnabled = () => invoke<boolean>('plugin:autostart|is_enabled');
+export const enableAutostart = () => invoke<null>('plugin:autostart|enable');
+export const disableAutostart = () => invoke<null>('plugin:autostart|disable');
+
+/** Opens a file or folder with the system's program for it (within the path scope). */
+export const openPath = (path: string) => invoke<null>('plugin:opener|open_path', { path });
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface FileDialogOptions {
+  title?: string;
+  filters?: FileFilter[];
+  /** Save dialog: a bare file name is suggested in the dialog's current folder. */
+  defaultPath?: string;
+  multiple?: boolean;
+  directory?: boolean;
+}
+
+/** The file save dialog: the chosen path, or null when cancelled. */
+export const saveFileDialog = (options: FileDialogOptions) =>
+  invoke<unknown>('plugin:dialog|save', { options });
+/** The file open dialog: the chosen path (or list of paths), or null when cancelled. */
+export const openFileDialog = (options: FileDialogOptions) =>
+  invoke<unknown>('plugin:dialog|open', { options });
+
+/** Ends the program and starts it again. */
+export const restartProgram = () => invoke<null>('plugin:process|restart');
