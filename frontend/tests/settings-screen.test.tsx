@@ -177,34 +177,27 @@ describe('update row', () => {
 });
 
 describe('FiveM actions', () => {
+  const opened: Handler = () => null;
+  const refused: Handler = () => Promise.reject('Not allowed to open path C:\\FiveM\\FiveM.app');
   it.each([
-    ['no folder', { fivem_dir: () => null }, `✖ ${NO_FIVEM_FOLDER}`, []],
-    [
-      'a folder the opener refuses',
-      { fivem_dir: () => 'C:\\FiveM\\FiveM.app', 'plugin:opener|open_path': () => Promise.reject('Not allowed to open path C:\\FiveM\\FiveM.app') },
-      '✖ Not allowed to open path C:\\FiveM\\FiveM.app',
-      [{ path: 'C:\\FiveM\\FiveM.app' }],
-    ],
-    [
-      'a folder that opens',
-      { fivem_dir: () => 'C:\\FiveM\\FiveM.app', 'plugin:opener|open_path': () => null },
-      null,
-      [{ path: 'C:\\FiveM\\FiveM.app' }],
-    ],
-  ])('"Abrir carpeta" with %s', async (_n, handlers, text, opened) => {
-    const dir = deferred<unknown>();
-    const { bridge } = open({ ...(handlers as Record<string, Handler>) });
-    const realDir = bridge.handlers.fivem_dir;
-    bridge.handlers.fivem_dir = (): Promise<unknown> => dir.promise.then(() => realDir({}));
+    ['no folder', null, `✖ ${NO_FIVEM_FOLDER}`, []],
+    ['a folder the opener refuses', refused, '✖ Not allowed to open path C:\\FiveM\\FiveM.app', ['C:\\FiveM\\FiveM.app']],
+    ['a folder that opens', opened, null, ['C:\\FiveM\\FiveM.app']],
+  ])('"Abrir carpeta" with %s', async (_n, opener, text, paths) => {
+    const dir = deferred<string | null>();
+    const { bridge } = open({
+      fivem_dir: () => dir.promise,
+      'plugin:opener|open_path': opener ?? (() => null),
+    });
     await tick();
     fireEvent.click(button('Abrir carpeta'));
     await tick();
     expect(button('Abriendo…').disabled).toBe(true);
     expect(button('Cerrar FiveM').disabled).toBe(false);
-    dir.resolve(null);
+    dir.resolve(opener === null ? null : 'C:\\FiveM\\FiveM.app');
     await tick();
     expect(message()).toBe(text);
-    expect(bridge.callsOf('plugin:opener|open_path').map((c) => c.args)).toEqual(opened);
+    expect(bridge.callsOf('plugin:opener|open_path').map((c) => c.args.path)).toEqual(paths);
     expect(button('Abrir carpeta').disabled).toBe(false);
   });
 
