@@ -1,6 +1,6 @@
 // Settings: the launcher's own preferences, the update check, FiveM
 // maintenance, the configuration backup and sign-out.
-import type { ComponentChildren } from 'preact';
+import type { ComponentChildren, Ref } from 'preact';
 import {
   type LucideIcon,
   Check,
@@ -83,9 +83,9 @@ function Group(props: { title: string; children: ComponentChildren }) {
   );
 }
 
-function Report({ report }: { report: RestoreReport }) {
+function Report({ report, boxRef }: { report: RestoreReport; boxRef: Ref<HTMLDivElement> }) {
   return (
-    <div class="opt-msg ok set-report">
+    <div class="opt-msg ok set-report" ref={boxRef}>
       {reportLines(report).map((l, i) =>
         l.kind === 'title' ? (
           <b key={i}>{l.text}</b>
@@ -112,6 +112,8 @@ export function Settings({ onLogout, goto, version }: SettingsProps) {
   const [backup, setBackup] = useState<'none' | 'export' | 'import'>('none');
   const [report, setReport] = useState<RestoreReport | null>(null);
   const alive = useRef(true);
+  const msgRef = useRef<HTMLDivElement>(null);
+  const reportRef = useRef<HTMLDivElement>(null);
   const updateWork = useWork('update');
   const sharedPercent = useInstallPercent();
 
@@ -132,6 +134,15 @@ export function Settings({ onLogout, goto, version }: SettingsProps) {
       alive.current = false;
     };
   }, []);
+
+  // The message line sits below the last group and the report below the
+  // import row: bring each into view when it appears.
+  useEffect(() => {
+    if (msg) msgRef.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [msg]);
+  useEffect(() => {
+    if (report) reportRef.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [report]);
 
   const toggleAutostart = async () => {
     try {
@@ -345,7 +356,7 @@ export function Settings({ onLogout, goto, version }: SettingsProps) {
             <Upload size={15} /> {backup === 'import' ? 'Importando…' : 'Importar'}
           </button>
         </Row>
-        {report && <Report report={report} />}
+        {report && <Report report={report} boxRef={reportRef} />}
       </Group>
 
       <Group title="Cuenta">
@@ -356,7 +367,11 @@ export function Settings({ onLogout, goto, version }: SettingsProps) {
         </Row>
       </Group>
 
-      {msg && <div class={msg.ok ? 'opt-msg ok' : 'opt-msg err'}>{(msg.ok ? '✓ ' : '✖ ') + msg.text}</div>}
+      {msg && (
+        <div class={msg.ok ? 'opt-msg ok' : 'opt-msg err'} ref={msgRef}>
+          {(msg.ok ? '✓ ' : '✖ ') + msg.text}
+        </div>
+      )}
 
       <div class="set-foot">
         <span>Tolvanique Launcher v{version}</span>

@@ -3,7 +3,9 @@
 # session bus. GTK's native file chooser (GTK_USE_PORTAL=1) asks it for a
 # file; it answers with the path the test wrote into the answer file (or
 # cancels when that file holds nothing) and records every request, so a
-# flow can check what the launcher asked for.
+# flow can check what the launcher asked for. With that variable set, GLib
+# also asks the portal about the network: it is up, and every address goes
+# direct.
 #
 # Usage: portal-standin.py ANSWER_FILE LOG_FILE
 #   ANSWER_FILE  read at each request: one native path, or empty to cancel
@@ -19,6 +21,12 @@ from gi.repository import Gio, GLib  # noqa: E402
 BUS_NAME = "org.freedesktop.portal.Desktop"
 OBJECT_PATH = "/org/freedesktop/portal/desktop"
 REQUEST_PREFIX = OBJECT_PATH + "/request/"
+# Full connectivity, not metered.
+NETWORK_UP = {
+    "available": GLib.Variant("b", True),
+    "metered": GLib.Variant("b", False),
+    "connectivity": GLib.Variant("u", 4),
+}
 
 INTROSPECTION = """
 <node>
@@ -34,6 +42,20 @@ INTROSPECTION = """
       <arg type="s" name="title" direction="in"/>
       <arg type="a{sv}" name="options" direction="in"/>
       <arg type="o" name="handle" direction="out"/>
+    </method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.NetworkMonitor">
+    <method name="GetStatus">
+      <arg type="a{sv}" name="status" direction="out"/>
+    </method>
+    <signal name="changed"/>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.ProxyResolver">
+    <method name="Lookup">
+      <arg type="s" name="uri" direction="in"/>
+      <arg type="as" name="proxies" direction="out"/>
     </method>
     <property name="version" type="u" access="read"/>
   </interface>
@@ -80,6 +102,12 @@ def main():
         return GLib.SOURCE_REMOVE
 
     def on_call(conn, sender, path, iface, method, params, invocation):
+        if method == "Lookup":
+            invocation.return_value(GLib.Variant("(as)", (["direct://"],)))
+            return
+        if method == "GetStatus":
+            invocation.return_value(GLib.Variant("(a{sv})", (NETWORK_UP,)))
+            return
         parent, title, options = params.unpack()
         token = options.get("handle_token") or "t%d" % GLib.get_monotonic_time()
         handle = request_path(sender, token)
@@ -94,10 +122,13 @@ def main():
         GLib.idle_add(respond, conn, sender, handle, answer)
 
     def on_property(conn, sender, path, iface, name):
-        return GLib.Variant("u", 3) if name == "version" else None
+        if name == "version":
+            return GLib.Variant("u", {"FileChooser": 3, "NetworkMonitor": 3}.get(iface.rsplit(".", 1)[1], 1))
+        return NETWORK_UP.get(name)
 
     def on_bus(conn, name):
-        conn.register_object(OBJECT_PATH, node.interfaces[0], on_call, on_property, None)
+        for iface in node.interfaces:
+            conn.register_object(OBJECT_PATH, iface, on_call, on_property, None)
 
     def on_name(conn, name):
         print("ready", flush=True)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -71,7 +72,9 @@ int usage() {
 
 class Service {
 public:
-    explicit Service(Options o) : opt_(std::move(o)) { signer_.key_pem = slurp(opt_.data / "release-key.pem"); }
+    explicit Service(Options o) : opt_(std::move(o)), release_version_(opt_.release_version) {
+        signer_.key_pem = slurp(opt_.data / "release-key.pem");
+    }
 
     std::string base() const { return "http://" + opt_.host + ":" + std::to_string(opt_.port); }
 
@@ -142,23 +145,53 @@ public:
         s.Get("/launcher/latest.json", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(manifest().dump(), "application/json");
         });
-        s.Get(R"(/launcher/download/([A-Za-z0-9._-]+))", [this](const httplib::Request& req, httplib::Response& res) {
-            fs::path p = opt_.data / "release" / req.matches[1].str();
+        // Installers: /launcher/download/VERSION/FILE; every version the
+        // service publishes has the same stand-in files.
+        s.Get(R"(/launcher/download/([A-Za-z0-9.+-]+)/([A-Za-z0-9._-]+))", [this](const httplib::Request& req,
+                                                                                 httplib::Response& res) {
+            fs::path p = opt_.data / "release" / req.matches[2].str();
             if (!fs::is_regular_file(p)) {
                 res.status = 404;
                 return;
             }
-            std::string bytes = slurp(p);
+            auto bytes = std::make_shared<std::string>(slurp(p));
             bool tampered = req.get_param_value("tampered") == "1";
             // A tampered release: the bytes changed after signing.
-            if (tampered) bytes += "\n# altered after signing\n";
-            record({{"event", "release-download"}, {"file", req.matches[1].str()}, {"tampered", tampered}});
-            res.set_content(bytes, "application/octet-stream");
+            if (tampered) *bytes += "\n# altered after signing\n";
+            record({{"event", "release-download"},
+                    {"version", req.matches[1].str()},
+                    {"file", req.matches[2].str()},
+                    {"tampered", tampered}});
+            if (!hold_) {
+                res.set_content(*bytes, "application/octet-stream");
+                return;
+            }
+            // Held: the first half goes out at once, the rest once released,
+            // so a test sees the download under way.
+            res.set_content_provider(bytes->size(), "application/octet-stream",
+                                     [this, bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         std::size_t half = bytes->size() / 2;
+                                         if (offset < half) return sink.write(bytes->data() + offset, half - offset);
+                                         std::unique_lock lock(mu_);
+                                         released_.wait(lock, [this] { return !hold_; });
+                                         return sink.write(bytes->data() + offset, bytes->size() - offset);
+                                     });
         });
-        // Switches what the manifest publishes: "?tampered=1" a release whose
-        // installer no longer matches its signature, "?tampered=0" the good one.
+        // Test switches for the release: "version=V" publishes version V;
+        // "tampered=1" an installer that no longer matches its signature
+        // ("0" the good one); "hold=1" holds installer downloads half-way
+        // until "hold=0".
         s.Post("/__sample/release", [this](const httplib::Request& req, httplib::Response& res) {
-            tampered_ = req.get_param_value("tampered") == "1";
+            if (req.has_param("version")) {
+                std::lock_guard lock(mu_);
+                release_version_ = req.get_param_value("version");
+            }
+            if (req.has_param("tampered")) tampered_ = req.get_param_value("tampered") == "1";
+            if (req.has_param("hold")) {
+                std::lock_guard lock(mu_);
+                hold_ = req.get_param_value("hold") == "1";
+            }
+            released_.notify_all();
             res.status = 204;
         });
         s.Get(R"(/mods/([A-Za-z0-9_-]+)\.zip)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -289,21 +322,25 @@ public:
     // The published release: a Windows installer and, for launchers built
     // for Linux, a stand-in installer script; both signed with the sample key.
     json manifest() {
-        const std::string& v = opt_.release_version;
+        std::string v;
+        {
+            std::lock_guard lock(mu_);
+            v = release_version_;
+        }
         json m = {{"version", v},
                   {"notes", "Mejoras de estabilidad y del instalador de mods."},
                   {"pub_date", "2026-12-01T12:00:00Z"}};
         json platforms = json::object();
         const std::pair<const char*, std::string> files[] = {
-            {"windows-x86_64", "TolvaniqueLauncher_" + v + "_x64-setup.exe"},
-            {"linux-x86_64", "tolvanique-launcher_" + v + "_linux-setup.sh"},
+            {"windows-x86_64", "TolvaniqueLauncher_x64-setup.exe"},
+            {"linux-x86_64", "tolvanique-launcher_linux-setup.sh"},
         };
         for (const auto& [platform, name] : files) {
             fs::path file = opt_.data / "release" / name;
             if (!fs::is_regular_file(file)) continue;
             std::string bytes = slurp(file);
             if (std::string(platform) == "windows-x86_64") m["sha256"] = sha256_hex(bytes);
-            platforms[platform] = {{"url", base() + "/launcher/download/" + name + (tampered_ ? "?tampered=1" : "")},
+            platforms[platform] = {{"url", base() + "/launcher/download/" + v + "/" + name + (tampered_ ? "?tampered=1" : "")},
                                    {"signature", tolv::base64::encode(signer_.sign(bytes, name))}};
         }
         if (!platforms.empty()) m["platforms"] = platforms;
@@ -320,7 +357,10 @@ private:
     json log_ = json::array();
     std::map<std::string, std::pair<std::string, std::string>> codes_;  // code -> (challenge, redirect)
     std::set<std::string> tokens_;
+    std::string release_version_;
     std::atomic<bool> tampered_{false};
+    std::atomic<bool> hold_{false};
+    std::condition_variable released_;
 };
 
 }  // namespace

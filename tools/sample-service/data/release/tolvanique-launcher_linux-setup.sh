@@ -2,4 +2,4 @@
 # Stand-in installer of the sample release: installs nothing, only records
 # that the launcher verified and started it.
 log="${TOLVANIQUE_WINDOWS_ROOT:-${TMPDIR:-/tmp}}/update-installer.log"
-printf 'installed 0.25.0 by %s\n' "$0" >> "$log"
+printf 'installed by %s\n' "$0" >> "$log"
