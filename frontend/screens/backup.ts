@@ -9,9 +9,9 @@ import {
   disableAutostart,
   enableAutostart,
   isAutostartEnabled,
-  openFileDialog,
-  saveFileDialog,
-  type FileFilter,
+  openDialog,
+  saveDialog,
+  type DialogFilter,
 } from '../shell/plugins';
 import { isMuted, setMuted } from '../shell/sounds';
 import { runWork, WORK_BUSY } from '../shell/work';
@@ -25,7 +25,7 @@ export const NOT_A_BACKUP = 'No es una copia válida del launcher.';
 export const NEWER_BACKUP = 'La copia se creó con una versión más nueva. Actualiza el launcher.';
 export const CATALOG_UNREADABLE = 'Catálogo: no se pudo leer el catálogo de mods.';
 
-const FILTERS: FileFilter[] = [{ name: 'Copia de Tolvanique', extensions: ['json'] }];
+const FILTERS: DialogFilter[] = [{ name: 'Copia de Tolvanique', extensions: ['json'] }];
 
 export interface BackupMod {
   id: string;
@@ -114,7 +114,7 @@ export async function buildBackup(launcherVersion: string): Promise<ConfigBackup
 
 /** Saves the document where the player chooses; the path, or null when cancelled. */
 export async function exportBackup(launcherVersion: string): Promise<string | null> {
-  const path = await saveFileDialog({ filters: FILTERS, defaultPath: backupFileName(new Date()) });
+  const path = await saveDialog({ filters: FILTERS, defaultPath: backupFileName(new Date()) });
   if (typeof path !== 'string' || path === '') return null;
   const doc = await buildBackup(launcherVersion);
   await invoke('backup_write', { path, contents: JSON.stringify(doc, null, 2) });
@@ -246,7 +246,7 @@ async function restoreMods(mods: ModRecord[], report: RestoreReport): Promise<vo
 
 /** Restores a backup the player chooses; the report, or null when cancelled. */
 export async function importBackup(): Promise<RestoreReport | null> {
-  const path = await openFileDialog({ multiple: false, directory: false, filters: FILTERS });
+  const path = await openDialog({ multiple: false, directory: false, filters: FILTERS });
   if (typeof path !== 'string' || path === '') return null;
   const text = await invoke<string>('backup_read', { path });
   const doc = validateBackup(parseBackup(text));

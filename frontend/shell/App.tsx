@@ -5,6 +5,9 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preac
 import { fetchEvents, loadServerStatus } from '../service/api';
 import type { AccountProfile, CommunityEvent, ServerStatus } from '../service/records';
 import { Home } from '../screens/Home';
+import { Install } from '../screens/Install';
+import { Mods } from '../screens/Mods';
+import { Repair } from '../screens/Repair';
 import { Settings } from '../screens/Settings';
 import { errText, invoke, listen } from './bridge';
 import { fivemSize, openFivem } from './fivem';
@@ -343,7 +346,9 @@ export function App() {
       />
     );
   }
-
+  if (tab === 'instalar') screen = <Install installSize={installSize} />;
+  if (tab === 'mods') screen = <Mods />;
+  if (tab === 'reparar') screen = <Repair />;
   if (tab === 'ajustes') screen = <Settings onLogout={signOut} goto={switchTab} version={VERSION} />;
 
   return (

@@ -11,6 +11,23 @@ export const startDragging = () => invoke<null>('plugin:window|start_dragging', 
 /** Opens a web address in the default browser. */
 export const openUrl = (url: string) => invoke<null>('plugin:opener|open_url', { url });
 
+/** Opens a file or folder with the system's default program (within the opener's path scope). */
+export const openPath = (path: string) => invoke<null>('plugin:opener|open_path', { path });
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  multiple?: boolean;
+  directory?: boolean;
+  filters?: DialogFilter[];
+}
+
+/** The file open dialog: the chosen path (a list with `multiple`), or null when cancelled. */
+export const openDialog = (options: OpenDialogOptions) => invoke<unknown>('plugin:dialog|open', { options });
+
 export const isPermissionGranted = () =>
   invoke<boolean>('plugin:notification|is_permission_granted');
 export const requestPermission = () =>
@@ -23,29 +40,14 @@ export const isAutostartEnabled = () => invoke<boolean>('plugin:autostart|is_ena
 export const enableAutostart = () => invoke<null>('plugin:autostart|enable');
 export const disableAutostart = () => invoke<null>('plugin:autostart|disable');
 
-/** Opens a file or folder with the system's program for it (within the path scope). */
-export const openPath = (path: string) => invoke<null>('plugin:opener|open_path', { path });
-
-export interface FileFilter {
-  name: string;
-  extensions: string[];
-}
-
-export interface FileDialogOptions {
-  title?: string;
-  filters?: FileFilter[];
-  /** Save dialog: a bare file name is suggested in the dialog's current folder. */
+export interface SaveDialogOptions {
+  filters?: DialogFilter[];
+  /** A bare file name is suggested in the dialog's current folder. */
   defaultPath?: string;
-  multiple?: boolean;
-  directory?: boolean;
 }
 
 /** The file save dialog: the chosen path, or null when cancelled. */
-export const saveFileDialog = (options: FileDialogOptions) =>
-  invoke<unknown>('plugin:dialog|save', { options });
-/** The file open dialog: the chosen path (or list of paths), or null when cancelled. */
-export const openFileDialog = (options: FileDialogOptions) =>
-  invoke<unknown>('plugin:dialog|open', { options });
+export const saveDialog = (options: SaveDialogOptions) => invoke<unknown>('plugin:dialog|save', { options });
 
 /** Ends the program and starts it again. */
 export const restartProgram = () => invoke<null>('plugin:process|restart');

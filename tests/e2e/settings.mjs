@@ -90,6 +90,10 @@ const catalog = (await (await fetch(`${t.service}/api/launcher/catalog`)).json()
 const hud = catalog.find((m) => m.id === 'tolvanique-hud');
 let exportedPath = '';
 let hudFiles = [];
+// What each of the mod's files held before it was installed (null: nothing).
+const original = new Map();
+const contents = (f) => (existsSync(f) ? readFileSync(f) : null);
+const holdsTheMod = (f) => existsSync(f) && !contents(f).equals(original.get(f) ?? Buffer.alloc(0));
 
 await t.run(async () => {
   await t.step('settings-01-banner-offers-update', async () => {
@@ -131,11 +135,14 @@ await t.run(async () => {
   });
 
   await t.step('settings-04-exported', async () => {
+    const expected = [join(appDir, 'mods/tolvanique-hud.rpf')];
+    for (const f of expected) original.set(f, contents(f));
     await command('install_mod', {
       entry: { id: hud.id, name: hud.name, version: hud.version, url: hud.url, sha256: hud.sha256, dest: hud.dest },
     });
     hudFiles = (await command('installed_mods')).find((m) => m.id === hud.id).files.map((f) => join(appDir, f.rel.replaceAll('\\', '/')));
-    assert.ok(hudFiles.length > 0 && hudFiles.every((f) => existsSync(f)), 'the mod is on disk');
+    assert.deepEqual(hudFiles, expected);
+    assert.ok(hudFiles.every(holdsTheMod), 'the mod is on disk');
     await flip('Iniciar con Windows', true);
     assert.ok(existsSync(autostartEntry), 'start with the system is registered');
     await pressByLabel('Silenciar');
@@ -172,7 +179,7 @@ await t.run(async () => {
     // changes the preferences.
     await command('uninstall_mod', { id: hud.id });
     assert.deepEqual(await installedIds(), []);
-    assert.ok(hudFiles.every((f) => !existsSync(f)), 'the mod is gone from disk');
+    assert.ok(hudFiles.every((f) => !holdsTheMod(f)), 'the mod is gone from disk, what it replaced is back');
     await pressByLabel('Activar sonidos');
     await t.findCss('[aria-label="Silenciar"]');
     await flip('Iniciar con Windows', false);
@@ -189,7 +196,7 @@ await t.run(async () => {
     assert.equal(portalRequests().at(-1).method, 'OpenFile');
 
     assert.deepEqual(await installedIds(), [hud.id]);
-    assert.ok(hudFiles.every((f) => existsSync(f)), 'the import put the mod back on disk');
+    assert.ok(hudFiles.every(holdsTheMod), 'the import put the mod back on disk');
     await t.until('start with Windows restored', async () => (await checked('Iniciar con Windows')) === 'true');
     assert.ok(existsSync(autostartEntry));
     await t.findCss('[aria-label="Activar sonidos"]');
