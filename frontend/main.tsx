@@ -7,6 +7,7 @@ import './styles/sections.css';
 import './styles/install.css';
 import './styles/mods.css';
 import './styles/repair.css';
+import './styles/settings.css';
 import { App } from './shell/App';
 
 render(<App />, document.getElementById('root')!);

@@ -14,6 +14,7 @@ import { Repair } from '../screens/Repair';
 import { News } from '../screens/News';
 import { Ranking } from '../screens/Ranking';
 import { Trust } from '../screens/Trust';
+import { Settings } from '../screens/Settings';
 import { errText, invoke, listen } from './bridge';
 import { fivemSize, openFivem } from './fivem';
 import { SessionCheck, SignInGate, Splash, WhitelistGate } from './Gates';
@@ -26,6 +27,8 @@ import { playClick, playLaunch } from './sounds';
 import { COPIED_MS } from './screen-hooks';
 import { presenceTexts, watchFreeSlot, type LaunchState } from './status';
 import { TitleBar } from './TitleBar';
+import { closeToTrayChoice, setCloseToTray } from './tray';
+import { UpdateBanner } from './UpdateBanner';
 
 export const SPLASH_MS = 1700;
 export const STATUS_EVERY_MS = 45000;
@@ -120,6 +123,10 @@ export function App() {
     const statusTimer = setInterval(pollStatus, STATUS_EVERY_MS);
 
     fivemSize().then(live(setInstallSize));
+
+    // The native side starts with close-to-tray on; the player's stored
+    // choice holds from the start, not only once the settings screen opened.
+    setCloseToTray(closeToTrayChoice()).catch(ignore);
 
     (async () => {
       try {
@@ -355,10 +362,12 @@ export function App() {
   if (tab === 'crashes') screen = <Crashes />;
   if (tab === 'galeria') screen = <Gallery />;
   if (tab === 'confianza') screen = <Trust version={VERSION} />;
+  if (tab === 'ajustes') screen = <Settings onLogout={signOut} goto={switchTab} version={VERSION} />;
 
   return (
     <div class="shell">
       <TitleBar status={status} />
+      <UpdateBanner />
       <div class="body">
         <Sidebar tab={tab} profile={profile} authError={authError} onSwitch={switchTab} onSignOut={signOut} />
         <main class="main">

@@ -26,3 +26,9 @@ export interface GtaInstall {
   store: string;
   path: string;
 }
+
+/** FiveM's data folder, or null when there is none. */
+export const fivemDir = () => invoke<string | null>('fivem_dir');
+
+/** Closes FiveM's processes; resolves with the text for the player. */
+export const killFivem = () => invoke<string>('kill_fivem');

@@ -36,3 +36,20 @@ export const requestPermission = () =>
   invoke<string>('plugin:notification|request_permission');
 export const sendNotification = (title: string, body: string) =>
   invoke<null>('plugin:notification|notify', { title, body });
+
+/** Start with the system (registered with the launch argument "--minimized"). */
+export const isAutostartEnabled = () => invoke<boolean>('plugin:autostart|is_enabled');
+export const enableAutostart = () => invoke<null>('plugin:autostart|enable');
+export const disableAutostart = () => invoke<null>('plugin:autostart|disable');
+
+export interface SaveDialogOptions {
+  filters?: DialogFilter[];
+  /** A bare file name is suggested in the dialog's current folder. */
+  defaultPath?: string;
+}
+
+/** The file save dialog: the chosen path, or null when cancelled. */
+export const saveDialog = (options: SaveDialogOptions) => invoke<unknown>('plugin:dialog|save', { options });
+
+/** Ends the program and starts it again. */
+export const restartProgram = () => invoke<null>('plugin:process|restart');

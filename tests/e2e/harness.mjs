@@ -132,10 +132,11 @@ export async function openLauncher({ seedArgs = [], env = {}, serviceArgs = [] }
   }
 
   let failed = false;
-  async function step(name, fn) {
+  // `screenshot: false` for a step that ends the launcher (nothing left to show).
+  async function step(name, fn, { screenshot = true } = {}) {
     try {
       await fn();
-      await shot(name);
+      if (screenshot) await shot(name);
       console.log(`ok - ${name}`);
     } catch (e) {
       failed = true;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -69,7 +70,8 @@ struct Options {
     std::string host = "127.0.0.1";
     fs::path data = SAMPLE_DATA_DIR;
     fs::path mods = SAMPLE_MODS_DIR;
-    std::string release_version = "0.24.3";
+    // Newer than the launcher, so the demo and the tests have an update.
+    std::string release_version = "0.25.0";
     int game_port = 35120;  // 0: no game server
     bool print_pubkey = false;
 };
@@ -120,7 +122,9 @@ private:
 
 class Service {
 public:
-    explicit Service(Options o) : opt_(std::move(o)) { signer_.key_pem = slurp(opt_.data / "release-key.pem"); }
+    explicit Service(Options o) : opt_(std::move(o)), release_version_(opt_.release_version) {
+        signer_.key_pem = slurp(opt_.data / "release-key.pem");
+    }
 
     std::string base() const { return "http://" + opt_.host + ":" + std::to_string(opt_.port); }
 
@@ -191,13 +195,54 @@ public:
         s.Get("/launcher/latest.json", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(manifest().dump(), "application/json");
         });
-        s.Get(R"(/launcher/download/([A-Za-z0-9._-]+))", [this](const httplib::Request& req, httplib::Response& res) {
-            fs::path p = opt_.data / "release" / req.matches[1].str();
+        // Installers: /launcher/download/VERSION/FILE; every version the
+        // service publishes has the same stand-in files.
+        s.Get(R"(/launcher/download/([A-Za-z0-9.+-]+)/([A-Za-z0-9._-]+))", [this](const httplib::Request& req,
+                                                                                 httplib::Response& res) {
+            fs::path p = opt_.data / "release" / req.matches[2].str();
             if (!fs::is_regular_file(p)) {
                 res.status = 404;
                 return;
             }
-            res.set_content(slurp(p), "application/octet-stream");
+            auto bytes = std::make_shared<std::string>(slurp(p));
+            bool tampered = req.get_param_value("tampered") == "1";
+            // A tampered release: the bytes changed after signing.
+            if (tampered) *bytes += "\n# altered after signing\n";
+            record({{"event", "release-download"},
+                    {"version", req.matches[1].str()},
+                    {"file", req.matches[2].str()},
+                    {"tampered", tampered}});
+            if (!hold_release_) {
+                res.set_content(*bytes, "application/octet-stream");
+                return;
+            }
+            // Held: the first half goes out at once, the rest once released,
+            // so a test sees the download under way.
+            res.set_content_provider(bytes->size(), "application/octet-stream",
+                                     [this, bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         std::size_t half = bytes->size() / 2;
+                                         if (offset < half) return sink.write(bytes->data() + offset, half - offset);
+                                         std::unique_lock lock(mu_);
+                                         release_resumed_.wait(lock, [this] { return !hold_release_; });
+                                         return sink.write(bytes->data() + offset, bytes->size() - offset);
+                                     });
+        });
+        // Test switches for the release: "version=V" publishes version V;
+        // "tampered=1" an installer that no longer matches its signature
+        // ("0" the good one); "hold=1" holds installer downloads half-way
+        // until "hold=0".
+        s.Post("/__sample/release", [this](const httplib::Request& req, httplib::Response& res) {
+            if (req.has_param("version")) {
+                std::lock_guard lock(mu_);
+                release_version_ = req.get_param_value("version");
+            }
+            if (req.has_param("tampered")) tampered_ = req.get_param_value("tampered") == "1";
+            if (req.has_param("hold")) {
+                std::lock_guard lock(mu_);
+                hold_release_ = req.get_param_value("hold") == "1";
+            }
+            release_resumed_.notify_all();
+            res.status = 204;
         });
         // The stand-in installer. After POST /__sample/installer/hold the next
         // download stops after its first 40 % until POST
@@ -358,19 +403,31 @@ public:
         return c;
     }
 
+    // The published release: a Windows installer and, for launchers built
+    // for Linux, a stand-in installer script; both signed with the sample key.
     json manifest() {
-        std::string name = "TolvaniqueLauncher_" + opt_.release_version + "_x64-setup.exe";
-        fs::path file = opt_.data / "release" / name;
-        json m = {{"version", opt_.release_version},
+        std::string v;
+        {
+            std::lock_guard lock(mu_);
+            v = release_version_;
+        }
+        json m = {{"version", v},
                   {"notes", "Mejoras de estabilidad y del instalador de mods."},
                   {"pub_date", "2026-12-01T12:00:00Z"}};
-        if (fs::is_regular_file(file)) {
+        json platforms = json::object();
+        const std::pair<const char*, std::string> files[] = {
+            {"windows-x86_64", "TolvaniqueLauncher_x64-setup.exe"},
+            {"linux-x86_64", "tolvanique-launcher_linux-setup.sh"},
+        };
+        for (const auto& [platform, name] : files) {
+            fs::path file = opt_.data / "release" / name;
+            if (!fs::is_regular_file(file)) continue;
             std::string bytes = slurp(file);
-            m["sha256"] = sha256_hex(bytes);
-            m["platforms"] = {{"windows-x86_64",
-                               {{"url", base() + "/launcher/download/" + name},
-                                {"signature", tolv::base64::encode(signer_.sign(bytes, name))}}}};
+            if (std::string(platform) == "windows-x86_64") m["sha256"] = sha256_hex(bytes);
+            platforms[platform] = {{"url", base() + "/launcher/download/" + v + "/" + name + (tampered_ ? "?tampered=1" : "")},
+                                   {"signature", tolv::base64::encode(signer_.sign(bytes, name))}};
         }
+        if (!platforms.empty()) m["platforms"] = platforms;
         return m;
     }
 
@@ -395,6 +452,10 @@ private:
     bool hold_installer_ = false;
     bool released_ = false;
     std::condition_variable release_;
+    std::string release_version_;
+    std::atomic<bool> tampered_{false};
+    std::atomic<bool> hold_release_{false};
+    std::condition_variable release_resumed_;
 };
 
 }  // namespace
