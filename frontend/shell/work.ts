@@ -3,7 +3,7 @@
 // whole page, so leaving a screen never lets a second mod command, graphics
 // write, game-mode switch, installer download or update install start while
 // the first still runs. Screens read it to show "busy" and the last outcome.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { errText } from './bridge';
 
 export type WorkKind = 'mods' | 'installer' | 'graphics' | 'gamemode' | 'update';
@@ -31,6 +31,9 @@ export const WORK_BUSY = 'Ya hay una operación en curso. Espera a que termine.'
 const IDLE: WorkState = { busy: false, what: null, last: null };
 
 const states = new Map<WorkKind, WorkState>();
+// The resolved value of each kind's last successful work, for screens that
+// need more than the outcome's text (a report, a count).
+const values = new Map<WorkKind, unknown>();
 const watchers = new Map<WorkKind, Set<(s: WorkState) => void>>();
 
 export function workState(kind: WorkKind): WorkState {
@@ -76,10 +79,12 @@ export function runWork<T>(
   }
   return running.then(
     (r) => {
+      values.set(kind, r);
       publish(kind, { busy: false, what: null, last: { ok: true, text: describe(r), what } });
       return r;
     },
     (e) => {
+      values.delete(kind);
       publish(kind, { busy: false, what: null, last: { ok: false, text: errText(e), what } });
       throw e;
     },
@@ -96,7 +101,31 @@ export function useWork(kind: WorkKind): WorkState {
   return s;
 }
 
+/** The value the last work of `kind` resolved with; undefined after a failure. */
+export function lastValue(kind: WorkKind): unknown {
+  return values.get(kind);
+}
+
+/**
+ * Calls `fn` each time a `kind` of work finishes while the calling view is
+ * mounted, whoever started it: a screen opened while the work ran still gets
+ * its outcome. It follows the store directly, so a job that settles before
+ * the next render is not missed.
+ */
+export function useWorkDone(kind: WorkKind, fn: (outcome: WorkOutcome, value: unknown) => void): void {
+  const latest = useRef(fn);
+  latest.current = fn;
+  useEffect(
+    () =>
+      watchWork(kind, (s) => {
+        if (!s.busy && s.last) latest.current(s.last, values.get(kind));
+      }),
+    [kind],
+  );
+}
+
 /** Forgets every kind's state; for tests that load the page afresh. */
 export function resetWork(): void {
   states.clear();
+  values.clear();
 }

@@ -1,6 +1,17 @@
 import { act, render } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
-import { isBusy, resetWork, runWork, useWork, WORK_BUSY, workState, type WorkKind } from '../shell/work';
+import {
+  isBusy,
+  lastValue,
+  resetWork,
+  runWork,
+  useWork,
+  useWorkDone,
+  WORK_BUSY,
+  workState,
+  type WorkKind,
+  type WorkOutcome,
+} from '../shell/work';
 import { deferred } from './doubles';
 
 afterEach(() => resetWork());
@@ -61,5 +72,33 @@ describe('page-wide work store', () => {
       await p;
     });
     expect(view.container.textContent).toBe('idle hecho: 3');
+  });
+
+  it('keeps the value of the last success for later readers, and drops it on a failure', async () => {
+    await runWork('gamemode', 'enable', async () => ({ active: true }));
+    expect(lastValue('gamemode')).toEqual({ active: true });
+    await runWork('gamemode', 'disable', async () => Promise.reject('fallo')).catch(() => {});
+    expect(lastValue('gamemode')).toBeUndefined();
+  });
+
+  it('tells a mounted view of every finish, even one that settles before the next render', async () => {
+    const seen: Array<[WorkOutcome, unknown]> = [];
+    function Probe() {
+      useWorkDone('graphics', (o, v) => seen.push([o, v]));
+      return null;
+    }
+    const view = render(<Probe />);
+    // Two jobs that settle at once, back to back: no render happens between them.
+    await act(async () => {
+      await runWork('graphics', 'preset:ultra', async () => 'ultra', () => 'aplicado');
+      await runWork('graphics', 'restore', () => Promise.reject('sin copia')).catch(() => {});
+    });
+    expect(seen).toEqual([
+      [{ ok: true, text: 'aplicado', what: 'preset:ultra' }, 'ultra'],
+      [{ ok: false, text: 'sin copia', what: 'restore' }, undefined],
+    ]);
+    view.unmount();
+    await runWork('graphics', 'editor', async () => 1);
+    expect(seen).toHaveLength(2);
   });
 });
