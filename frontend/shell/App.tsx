@@ -77,6 +77,7 @@ export function App() {
   const alive = useRef(true);
   const oneShots = useRef(new Set<ReturnType<typeof setTimeout>>());
   const painted = useRef<Array<() => void>>([]);
+  const main = useRef<HTMLElement>(null);
 
   const setTab = useCallback((id: TabId) => {
     tabRef.current = id;
@@ -187,6 +188,8 @@ export function App() {
 
   // A view transition waits until the new tab has been drawn.
   useLayoutEffect(() => {
+    // A screen opens at its top, not where the last one was scrolled to.
+    if (main.current) main.current.scrollTop = 0;
     for (const done of painted.current.splice(0)) done();
   }, [tab]);
 
@@ -342,7 +345,7 @@ export function App() {
       <TitleBar status={status} />
       <div class="body">
         <Sidebar tab={tab} profile={profile} authError={authError} onSwitch={switchTab} onSignOut={signOut} />
-        <main class="main">
+        <main class="main" ref={main}>
           <div class="grain" />
           <div class="view" key={tab}>
             {screen}
