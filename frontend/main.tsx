@@ -3,6 +3,7 @@ import './styles/fonts.css';
 import './styles/theme.css';
 import './styles/shell.css';
 import './styles/home.css';
+import './styles/optimize.css';
 import { App } from './shell/App';
 
 render(<App />, document.getElementById('root')!);

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preac
 import { fetchEvents, loadServerStatus } from '../service/api';
 import type { AccountProfile, CommunityEvent, ServerStatus } from '../service/records';
 import { Home } from '../screens/Home';
+import { OptimizeTab } from '../screens/Optimize';
 import { errText, invoke, listen } from './bridge';
 import { fivemSize, openFivem } from './fivem';
 import { SessionCheck, SignInGate, Splash, WhitelistGate } from './Gates';
@@ -339,6 +340,7 @@ export function App() {
       />
     );
   }
+  if (tab === 'optimizar') screen = <OptimizeTab />;
 
   return (
     <div class="shell">
