@@ -4,6 +4,7 @@ import './styles/theme.css';
 import './styles/shell.css';
 import './styles/home.css';
 import './styles/optimize.css';
+import './styles/graphics.css';
 import { App } from './shell/App';
 
 render(<App />, document.getElementById('root')!);

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { fetchEvents, loadServerStatus } from '../service/api';
 import type { AccountProfile, CommunityEvent, ServerStatus } from '../service/records';
+import { GraphicsTab } from '../screens/Graphics';
 import { Home } from '../screens/Home';
 import { OptimizeTab } from '../screens/Optimize';
 import { errText, invoke, listen } from './bridge';
@@ -341,6 +342,7 @@ export function App() {
     );
   }
   if (tab === 'optimizar') screen = <OptimizeTab />;
+  if (tab === 'graficos') screen = <GraphicsTab />;
 
   return (
     <div class="shell">
