@@ -5,6 +5,7 @@ import './styles/shell.css';
 import './styles/home.css';
 import './styles/optimize.css';
 import './styles/graphics.css';
+import './styles/profiles.css';
 import { App } from './shell/App';
 
 render(<App />, document.getElementById('root')!);

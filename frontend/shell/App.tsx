@@ -7,6 +7,7 @@ import type { AccountProfile, CommunityEvent, ServerStatus } from '../service/re
 import { GraphicsTab } from '../screens/Graphics';
 import { Home } from '../screens/Home';
 import { OptimizeTab } from '../screens/Optimize';
+import { ProfilesTab } from '../screens/Profiles';
 import { errText, invoke, listen } from './bridge';
 import { fivemSize, openFivem } from './fivem';
 import { SessionCheck, SignInGate, Splash, WhitelistGate } from './Gates';
@@ -343,6 +344,7 @@ export function App() {
   }
   if (tab === 'optimizar') screen = <OptimizeTab />;
   if (tab === 'graficos') screen = <GraphicsTab />;
+  if (tab === 'perfiles') screen = <ProfilesTab />;
 
   return (
     <div class="shell">
