@@ -6,8 +6,11 @@ import { fetchEvents, loadServerStatus } from '../service/api';
 import type { AccountProfile, CommunityEvent, ServerStatus } from '../service/records';
 import { GraphicsTab } from '../screens/Graphics';
 import { Home } from '../screens/Home';
+import { Install } from '../screens/Install';
+import { Mods } from '../screens/Mods';
 import { OptimizeTab } from '../screens/Optimize';
 import { ProfilesTab } from '../screens/Profiles';
+import { Repair } from '../screens/Repair';
 import { errText, invoke, listen } from './bridge';
 import { fivemSize, openFivem } from './fivem';
 import { SessionCheck, SignInGate, Splash, WhitelistGate } from './Gates';
@@ -342,6 +345,9 @@ export function App() {
       />
     );
   }
+  if (tab === 'instalar') screen = <Install installSize={installSize} />;
+  if (tab === 'mods') screen = <Mods />;
+  if (tab === 'reparar') screen = <Repair />;
   if (tab === 'optimizar') screen = <OptimizeTab />;
   if (tab === 'graficos') screen = <GraphicsTab />;
   if (tab === 'perfiles') screen = <ProfilesTab />;

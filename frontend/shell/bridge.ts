@@ -53,6 +53,10 @@
  *   plugin:window|start_dragging    {"label":"main"} -> null   (sent on a left press;
  *                                    the shell starts a move with the current pointer)
  *   plugin:opener|open_url          {"url":"https://..."} -> null
+ *   plugin:opener|open_path         {"path":"C:\\...\\FiveM.exe"} -> null (within the path scope)
+ *   plugin:dialog|open              {"options":{"multiple":false,"directory":false,
+ *                                    "filters":[{"name":"...","extensions":["zip"]}]}}
+ *                                    -> "C:\\...\\mod.zip" | null (cancelled)
  *   plugin:notification|is_permission_granted  {} -> true | false
  *   plugin:notification|request_permission     {} -> "granted" | "denied" | "default"
  *   plugin:notification|notify      {"title":"...","body":"..."} -> null

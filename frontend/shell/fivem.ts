@@ -11,3 +11,18 @@ export function fivemSize(): Promise<number> {
     () => 0,
   );
 }
+
+/** How FiveM was found on the machine (detect_fivem). */
+export interface FivemStatus {
+  installed: boolean;
+  /** Full path of FiveM.exe; null when only its data folder was found. */
+  path: string | null;
+  /** "protocolo", "registro", "desinstalación" or "carpeta". */
+  via: string | null;
+}
+
+/** One GTA V installation (detect_gtav). */
+export interface GtaInstall {
+  store: string;
+  path: string;
+}

@@ -11,6 +11,23 @@ export const startDragging = () => invoke<null>('plugin:window|start_dragging', 
 /** Opens a web address in the default browser. */
 export const openUrl = (url: string) => invoke<null>('plugin:opener|open_url', { url });
 
+/** Opens a file or folder with the system's default program (within the opener's path scope). */
+export const openPath = (path: string) => invoke<null>('plugin:opener|open_path', { path });
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  multiple?: boolean;
+  directory?: boolean;
+  filters?: DialogFilter[];
+}
+
+/** The file open dialog: the chosen path (a list with `multiple`), or null when cancelled. */
+export const openDialog = (options: OpenDialogOptions) => invoke<unknown>('plugin:dialog|open', { options });
+
 export const isPermissionGranted = () =>
   invoke<boolean>('plugin:notification|is_permission_granted');
 export const requestPermission = () =>

@@ -21,3 +21,10 @@ export function serviceHost(base: string = SERVICE_BASE_URL): string {
     return base;
   }
 }
+
+/** The graphics-driver download pages of the GPU vendors. */
+export const DRIVER_PAGES = {
+  nvidia: 'https://www.nvidia.com/es-es/geforce/drivers/',
+  amd: 'https://www.amd.com/es/support',
+  intel: 'https://www.intel.com/content/www/us/en/download-center/home.html',
+} as const;

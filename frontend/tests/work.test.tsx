@@ -1,6 +1,7 @@
 import { act, render } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
+  claimOutcome,
   isBusy,
   lastValue,
   resetWork,
@@ -100,5 +101,20 @@ describe('page-wide work store', () => {
     view.unmount();
     await runWork('graphics', 'editor', async () => 1);
     expect(seen).toHaveLength(2);
+  });
+});
+
+describe('claiming an outcome', () => {
+  it('gives the outcome once, only to whoever it belongs to, and never while the work runs', async () => {
+    const held = deferred<string>();
+    const p = runWork('mods', 'repair:vanilla', () => held.promise);
+    const mine = (o: { what: string }) => o.what === 'repair:vanilla';
+    expect(claimOutcome('mods', mine)).toBeNull();
+    held.resolve('Quitados 2 mod(s).');
+    await p;
+    expect(claimOutcome('mods', (o) => o.what === 'mods:hud')).toBeNull();
+    expect(claimOutcome('mods', mine)).toEqual({ ok: true, text: 'Quitados 2 mod(s).', what: 'repair:vanilla' });
+    expect(claimOutcome('mods', mine)).toBeNull();
+    expect(workState('mods')).toEqual({ busy: false, what: null, last: null });
   });
 });

@@ -3,9 +3,11 @@
 // Steam copy of GTA V, captures, and the demo console tools with their
 // process table.
 //
-//   tolvanique-demo-machine --root DIR [--force]
+//   tolvanique-demo-machine --root DIR [--force] [--without-fivem]
 //
 // Without --force a root that already holds a machine is left as it is.
+// --without-fivem seeds the machine of a player who has GTA V but has not
+// installed FiveM yet.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -210,19 +212,23 @@ void install_tools(const fs::path& tools_src) {
 
 int main(int argc, char** argv) {
     bool force = false;
+    bool fivem = true;
+    const char* usage = "usage: tolvanique-demo-machine --root DIR [--force] [--without-fivem]\n";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--root" && i + 1 < argc) {
             root = argv[++i];
         } else if (a == "--force") {
             force = true;
+        } else if (a == "--without-fivem") {
+            fivem = false;
         } else {
-            std::cerr << "usage: tolvanique-demo-machine --root DIR [--force]\n";
+            std::cerr << usage;
             return 2;
         }
     }
     if (root.empty()) {
-        std::cerr << "usage: tolvanique-demo-machine --root DIR [--force]\n";
+        std::cerr << usage;
         return 2;
     }
     if (fs::exists(root / "machine.json") && !force) {
@@ -277,7 +283,8 @@ int main(int argc, char** argv) {
         put(app + "\\logs\\CitizenFX_log_2026-12-14T193012.log", "[ 10] old session\r\n", 60 * 24);
         put(app + "\\logs\\CitizenFX_log_2026-12-15T201544.log", citizen_log(), 30);
         put(app + "\\crashes\\CfxCrashDump_2026_12_15_20_31_02.dmp", minidump(), 29);
-        put(app + "\\mods\\.keep", "");
+        // A file of the game's own that the catalogue's HUD replaces.
+        put(app + "\\mods\\tolvanique-hud.rpf", "RPF7 original HUD of the demo machine");
         put(app + "\\plugins\\.keep", "");
         // GTA V from Steam, and the settings file FiveM keeps.
         const std::string steam = "C:\\Program Files (x86)\\Steam";
@@ -299,6 +306,16 @@ int main(int argc, char** argv) {
                "\"Spotify.exe\",\"9920\",\"Console\",\"1\",\"120,716 K\"\n"
                "\"OneDrive.exe\",\"10244\",\"Console\",\"1\",\"40,112 K\"\n";
         install_tools(fs::path(DEMO_TOOLS_DIR));
+        if (!fivem) {
+            // The same machine before FiveM was installed: no program, data
+            // folder, settings file or registry entries of FiveM's.
+            fs::remove_all(*machine->to_native(local + "\\FiveM"));
+            fs::remove_all(*machine->to_native("C:\\Users\\player\\AppData\\Roaming\\CitizenFX"));
+            json registry = json::parse(std::ifstream(root / "registry.json"));
+            registry.erase("HKEY_CURRENT_USER\\Software\\CitizenFX\\FiveM");
+            registry.erase("HKEY_CURRENT_USER\\Software\\Classes\\FiveM.ProtocolHandler\\shell\\open\\command");
+            std::ofstream(root / "registry.json") << registry.dump(2);
+        }
     } catch (const std::exception& e) {
         std::cerr << "demo machine: " << e.what() << "\n";
         return 1;
