@@ -16,11 +16,11 @@ import {
   SlidersHorizontal,
   Sparkles,
 } from 'lucide-preact';
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { useAlive } from '../shell/alive';
 import { invoke } from '../shell/bridge';
 import { ResultLine, type ResultMessage } from '../shell/ResultLine';
-import { isBusy, runWork, useWork, useWorkDone, WORK_BUSY } from '../shell/work';
+import { claimOutcome, isBusy, lastValue, runWork, useWork, WORK_BUSY } from '../shell/work';
 import {
   appliedEdits,
   applyLabel,
@@ -128,8 +128,11 @@ function FieldControl(p: { field: GraphicsField; shown: string; disabled: boolea
   );
 }
 
-/** The manual editor; `canApply` while the settings file exists and FiveM is not running. */
-export function GraphicsEditor({ canApply }: { canApply: boolean }) {
+/**
+ * The manual editor; `canApply` while the settings file exists and FiveM is
+ * not running. `onApplied` follows each apply that went through.
+ */
+export function GraphicsEditor({ canApply, onApplied }: { canApply: boolean; onApplied: () => void }) {
   const alive = useAlive();
   const work = useWork('graphics');
   const [current, setCurrent] = useState<GraphicsMap>({});
@@ -147,14 +150,18 @@ export function GraphicsEditor({ canApply }: { canApply: boolean }) {
     void reload();
   }, [reload]);
 
-  useWorkDone('graphics', (outcome, value) => {
-    if (outcome.what !== 'editor') return;
+  // The editor's own apply lands here once it ends, also after the editor
+  // was closed and opened again meanwhile.
+  useEffect(() => {
+    const outcome = claimOutcome('graphics', (o) => o.what === 'editor');
+    if (!outcome) return;
     if (outcome.ok) {
-      setCurrent((value as EditorResult).current);
+      setCurrent((lastValue('graphics') as EditorResult).current);
       setEdits({});
+      onApplied();
     }
     setMsg({ ok: outcome.ok, text: outcome.text });
-  });
+  }, [work, onApplied]);
 
   const apply = () => {
     if (editCount(edits) === 0) return;
@@ -269,24 +276,31 @@ export function GraphicsTab() {
 
   const exists = state?.exists === true;
   const editorShown = editorOpen && exists;
+  const readStateAgain = useCallback(() => void readState(), [readState]);
 
-  // Graphics writes that end while this screen is shown, whoever started them.
-  useWorkDone('graphics', (outcome) => {
+  // The outcome of this screen's writes lands here once, also when a write
+  // ended while the player was away; the editor takes its own while shown.
+  useEffect(() => {
+    const outcome = claimOutcome('graphics', (o) => {
+      const kind = o.what.split(':')[0];
+      return kind === 'preset' || kind === 'restore' || (kind === 'editor' && !editorShown);
+    });
+    if (!outcome) return;
     const [kind, id = ''] = outcome.what.split(':');
-    if (kind === 'preset') {
-      if (outcome.ok) setApplied(id);
-      setMsg({ ok: outcome.ok, text: outcome.text });
-      if (outcome.ok) void readState();
-    } else if (kind === 'restore') {
-      if (outcome.ok) setApplied('');
-      setMsg({ ok: outcome.ok, text: outcome.text });
-    } else {
-      // The editor shows its own outcome while open; the first apply may
-      // have made the backup, so the restore button may now be due.
-      if (kind === 'editor' && !editorShown) setMsg({ ok: outcome.ok, text: outcome.text });
-      if (outcome.ok) void readState();
-    }
-  });
+    setMsg({ ok: outcome.ok, text: outcome.text });
+    if (!outcome.ok) return;
+    if (kind === 'preset') setApplied(id);
+    if (kind === 'restore') setApplied('');
+    // The first write may have made the backup, so the restore may now be due.
+    else void readState();
+  }, [work, editorShown, readState]);
+
+  // A profile applied from its own screen may have made the backup too.
+  const wasBusy = useRef(work.busy);
+  useEffect(() => {
+    if (wasBusy.current && !work.busy && work.last?.what.startsWith('profile:')) void readState();
+    wasBusy.current = work.busy;
+  }, [work, readState]);
 
   const start = (what: string, job: () => Promise<unknown>, text: string) => {
     if (isBusy('graphics')) {
@@ -338,9 +352,9 @@ export function GraphicsTab() {
             <HardwareStat icon={<MemoryStick size={18} />} label="Memoria RAM" value={`${hw.ram_gb} GB`} />
           </div>
         ) : hwFailed ? (
-          <div class="hw-failed">
-            <span>No pudimos leer tu hardware.</span>
-            <button class="opt-btn" onClick={() => void open()}>
+          <div class="hw-loading">
+            No pudimos leer tu hardware.
+            <button class="opt-restore" onClick={() => void open()}>
               Reintentar
             </button>
           </div>
@@ -386,7 +400,7 @@ export function GraphicsTab() {
         })}
       </div>
 
-      <section class="opt-section">
+      <div class="opt-section">
         <button class="gfxe-expand" aria-expanded={editorOpen} onClick={() => setEditorOpen(!editorOpen)}>
           {editorOpen ? <ChevronDown size={16} /> : <ChevronRight size={16} />}
           <SlidersHorizontal size={16} />
@@ -395,11 +409,11 @@ export function GraphicsTab() {
         </button>
         {editorOpen &&
           (exists ? (
-            <GraphicsEditor canApply={!running} />
+            <GraphicsEditor canApply={!running} onApplied={readStateAgain} />
           ) : (
             <p class="muted">Abre FiveM al menos una vez para poder editar los gráficos.</p>
           ))}
-      </section>
+      </div>
 
       {state?.has_backup === true && (
         <button class="opt-restore" disabled={!controls.restore} onClick={restore}>

@@ -6,7 +6,7 @@ import { useAlive } from '../shell/alive';
 import { errText, invoke } from '../shell/bridge';
 import { ResultLine, type ResultMessage } from '../shell/ResultLine';
 import { playSuccess } from '../shell/sounds';
-import { isBusy, runWork, useWork, useWorkDone, WORK_BUSY } from '../shell/work';
+import { claimOutcome, isBusy, lastValue, runWork, useWork, WORK_BUSY } from '../shell/work';
 import {
   asBgApps,
   asCacheEntries,
@@ -68,8 +68,12 @@ function GameModeCard() {
     void readStatus();
   }, [readStatus]);
 
-  // A switch that ends while the card is shown, started here or on an earlier visit.
-  useWorkDone('gamemode', (outcome, value) => {
+  // The outcome of a switch lands here once, also when it was started on an
+  // earlier visit and ended while the player was away.
+  useEffect(() => {
+    const outcome = claimOutcome('gamemode');
+    if (!outcome) return;
+    const value = lastValue('gamemode');
     turn.current++;
     if (outcome.what === 'enable') {
       if (!outcome.ok) {
@@ -79,13 +83,15 @@ function GameModeCard() {
       const r = asReport(value);
       setReport(r);
       setActive(r.active);
+      // A switch-on that did not take: the saved state tells what holds now.
+      if (!r.active) void readStatus();
       return;
     }
     if (!outcome.ok) setError(DISABLE_FAILED + outcome.text);
     else if (value !== true) setError(DISABLE_FAILED + DISABLE_INCOMPLETE);
     else setReport(null);
     void readStatus();
-  });
+  }, [work, readStatus]);
 
   const refused = () => setError(WORK_BUSY);
 
@@ -249,8 +255,10 @@ export function OptimizeTab() {
 
       <GameModeCard />
 
-      <section class="opt-section">
-        <h3>¿FiveM no abre o da error?</h3>
+      <div class="opt-section">
+        <div class="opt-head">
+          <h3>¿FiveM no abre o da error?</h3>
+        </div>
         <div class="opt-repair">
           <div>
             <b>Reparar arranque de FiveM</b>
@@ -263,12 +271,13 @@ export function OptimizeTab() {
             {action === 'repair' ? 'Reparando…' : '🔧 Reparar'}
           </button>
         </div>
-      </section>
+      </div>
 
-      <section class="opt-section">
-        <h3>
-          Limpiar caché <span class="opt-total">{formatCacheSize(totalSize(entries))} en total</span>
-        </h3>
+      <div class="opt-section">
+        <div class="opt-head">
+          <h3>Limpiar caché</h3>
+          <span class="opt-total">{formatCacheSize(totalSize(entries))} en total</span>
+        </div>
         {CACHE_TIERS.map((t) => (
           <div class="opt-card" key={t.id}>
             <div class="opt-card-text">
@@ -283,7 +292,7 @@ export function OptimizeTab() {
             </button>
           </div>
         ))}
-      </section>
+      </div>
 
       <ResultLine msg={msg} />
     </div>

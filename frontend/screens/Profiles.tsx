@@ -6,7 +6,7 @@ import { useAlive } from '../shell/alive';
 import { invoke } from '../shell/bridge';
 import { ResultLine, type ResultMessage } from '../shell/ResultLine';
 import { playSuccess } from '../shell/sounds';
-import { isBusy, runWork, useWork, useWorkDone, WORK_BUSY } from '../shell/work';
+import { claimOutcome, isBusy, runWork, useWork, WORK_BUSY } from '../shell/work';
 import { asHardware, asSettingsState, type HardwareSummary } from './graphics-logic';
 import { readGraphicsSettings } from './Graphics';
 import {
@@ -52,17 +52,18 @@ export function ProfilesTab() {
 
   const score = hardwareScore(hw);
 
-  // A profile apply that ends while this screen is shown, started here or on an earlier visit.
-  useWorkDone('graphics', (outcome) => {
-    const [kind, id = ''] = outcome.what.split(':');
-    const p = kind === 'profile' ? profileById(id) : undefined;
-    if (!p) return;
-    if (outcome.ok) {
+  // The outcome of a profile apply lands here once, also when it was started
+  // on an earlier visit and ended while the player was away.
+  useEffect(() => {
+    const outcome = claimOutcome('graphics', (o) => o.what.startsWith('profile:'));
+    if (!outcome) return;
+    const p = profileById(outcome.what.slice('profile:'.length));
+    if (p && outcome.ok) {
       setDemand(graphicsDemand(p.settings));
       setActive(p.id);
     }
     setMsg({ ok: outcome.ok, text: outcome.text });
-  });
+  }, [work]);
 
   const apply = (p: GraphicsProfile) => {
     if (isBusy('graphics')) {

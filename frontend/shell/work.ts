@@ -3,7 +3,7 @@
 // whole page, so leaving a screen never lets a second mod command, graphics
 // write, game-mode switch, installer download or update install start while
 // the first still runs. Screens read it to show "busy" and the last outcome.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { errText } from './bridge';
 
 export type WorkKind = 'mods' | 'installer' | 'graphics' | 'gamemode' | 'update';
@@ -117,24 +117,6 @@ export function useWork(kind: WorkKind): WorkState {
 /** The value the last work of `kind` resolved with; undefined after a failure. */
 export function lastValue(kind: WorkKind): unknown {
   return values.get(kind);
-}
-
-/**
- * Calls `fn` each time a `kind` of work finishes while the calling view is
- * mounted, whoever started it: a screen opened while the work ran still gets
- * its outcome. It follows the store directly, so a job that settles before
- * the next render is not missed.
- */
-export function useWorkDone(kind: WorkKind, fn: (outcome: WorkOutcome, value: unknown) => void): void {
-  const latest = useRef(fn);
-  latest.current = fn;
-  useEffect(
-    () =>
-      watchWork(kind, (s) => {
-        if (!s.busy && s.last) latest.current(s.last, values.get(kind));
-      }),
-    [kind],
-  );
 }
 
 /** Forgets every kind's state; for tests that load the page afresh. */

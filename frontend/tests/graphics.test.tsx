@@ -183,7 +183,8 @@ describe('graphics screen', () => {
     let n = 0;
     open({ detect_hardware: () => (n++ === 0 ? Promise.reject('pool caído') : HW) });
     await tick();
-    expect(document.querySelector('.hw-loading')).toBeNull();
+    expect(document.querySelector('.hw-card .spinner-sm')).toBeNull();
+    expect(document.querySelector('.hw-card')?.textContent).toContain('No pudimos leer tu hardware.');
     fireEvent.click(button('Reintentar'));
     await tick();
     expect(document.querySelector('.hw-value')?.textContent).toBe('NVIDIA GeForce RTX 3060');
@@ -206,6 +207,21 @@ describe('graphics screen', () => {
     expect(screenMessage()).toBe('✓ Preset “Balanceado” aplicado. Ábrelo en FiveM para verlo. (Copia de seguridad guardada.)');
     expect(document.querySelector('.gfx-card.on')?.textContent).toContain('Aplicado');
     expect(button(/Restaurar mi configuración/).disabled).toBe(false);
+  });
+
+  it('a preset that ended while the player was away lands on the next visit', async () => {
+    const preset = deferred<unknown>();
+    const first = open({ apply_graphics_preset: () => preset.promise });
+    await tick();
+    fireEvent.click(presetButtons()[2]);
+    await tick();
+    first.unmount();
+    preset.resolve('ultra');
+    await tick();
+    open();
+    await tick();
+    expect(screenMessage()).toBe('✓ Preset “Ultra” aplicado. Ábrelo en FiveM para verlo. (Copia de seguridad guardada.)');
+    expect(document.querySelector('.gfx-card.on')?.textContent).toContain('Ultra');
   });
 
   it('while FiveM runs every write is off, the restore too; discard stays', async () => {

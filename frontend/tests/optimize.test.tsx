@@ -336,6 +336,26 @@ describe('game-mode card', () => {
     expect(document.querySelector('.gm-closed')?.textContent).toBe('Cerradas: 1 app(s).');
   });
 
+  it('a switch that ended while the player was away shows its report once, on the next visit', async () => {
+    const enable = deferred<unknown>();
+    const first = open({ enable_game_mode: () => enable.promise });
+    await tick();
+    fireEvent.click(button('Activar'));
+    await tick();
+    first.unmount();
+    enable.resolve(ON_REPORT);
+    await tick();
+
+    const second = open({ game_mode_status: () => true });
+    await tick();
+    expect(document.querySelector('.gm-card.on')).not.toBeNull();
+    expect(document.querySelector('.gm-closed')?.textContent).toBe('Cerradas: 1 app(s).');
+    second.unmount();
+    open({ game_mode_status: () => true });
+    await tick();
+    expect(document.querySelector('.gm-closed')).toBeNull();
+  });
+
   it('a status read that started before a switch ended cannot undo it', async () => {
     const apps = deferred<unknown>();
     const held = deferred<unknown>();

@@ -7,11 +7,9 @@ import {
   resetWork,
   runWork,
   useWork,
-  useWorkDone,
   WORK_BUSY,
   workState,
   type WorkKind,
-  type WorkOutcome,
 } from '../shell/work';
 import { deferred } from './doubles';
 
@@ -80,27 +78,6 @@ describe('page-wide work store', () => {
     expect(lastValue('gamemode')).toEqual({ active: true });
     await runWork('gamemode', 'disable', async () => Promise.reject('fallo')).catch(() => {});
     expect(lastValue('gamemode')).toBeUndefined();
-  });
-
-  it('tells a mounted view of every finish, even one that settles before the next render', async () => {
-    const seen: Array<[WorkOutcome, unknown]> = [];
-    function Probe() {
-      useWorkDone('graphics', (o, v) => seen.push([o, v]));
-      return null;
-    }
-    const view = render(<Probe />);
-    // Two jobs that settle at once, back to back: no render happens between them.
-    await act(async () => {
-      await runWork('graphics', 'preset:ultra', async () => 'ultra', () => 'aplicado');
-      await runWork('graphics', 'restore', () => Promise.reject('sin copia')).catch(() => {});
-    });
-    expect(seen).toEqual([
-      [{ ok: true, text: 'aplicado', what: 'preset:ultra' }, 'ultra'],
-      [{ ok: false, text: 'sin copia', what: 'restore' }, undefined],
-    ]);
-    view.unmount();
-    await runWork('graphics', 'editor', async () => 1);
-    expect(seen).toHaveLength(2);
   });
 });
 
