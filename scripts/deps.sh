@@ -16,6 +16,8 @@ packages=(
     g++-mingw-w64-x86-64
     # desktop services for tests: credential store, display, page driver
     gnome-keyring dbus dbus-x11 xvfb xauth webkit2gtk-driver xdg-utils imagemagick
+    # the emoji that the page's texts carry, drawn in the window as on Windows
+    fonts-noto-color-emoji
     # the fake browser of the sign-in tests follows redirects with curl
     curl
     # release signatures for the updater's tests
