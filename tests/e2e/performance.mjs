@@ -49,7 +49,7 @@ const text = () => t.pageText();
 const disabled = (selector) => t.exec(`return [...document.querySelectorAll(${JSON.stringify(selector)})].map((b) => b.disabled);`);
 
 await t.run(async () => {
-  await t.step('i14-01-optimise', async () => {
+  await t.step('perf-01-optimise', async () => {
     await signIn(t);
     await open('Optimizar', 'Optimizar');
     // The demo caches: 6 + 3 MB of server caches, under 2 MB of interface caches, a few KB of logs and dumps.
@@ -62,7 +62,7 @@ await t.run(async () => {
     await settled();
   });
 
-  await t.step('i14-02-clean-rapido', async () => {
+  await t.step('perf-02-clean-rapido', async () => {
     const clean = await t.findCss('.opt-card .opt-btn');
     await t.exec('arguments[0].click();', [clean]);
     await t.until('the cleaning result', async () => /Liberado 9 MB\. Tu personaje y progreso están intactos\./.test(await text()));
@@ -75,7 +75,7 @@ await t.run(async () => {
     await settled();
   });
 
-  await t.step('i14-03-game-mode-on', async () => {
+  await t.step('perf-03-game-mode-on', async () => {
     // Leave Spotify open.
     await t.click('Spotify');
     await t.click('Activar');
@@ -95,7 +95,7 @@ await t.run(async () => {
     await settled();
   });
 
-  await t.step('i14-04-game-mode-off', async () => {
+  await t.step('perf-04-game-mode-off', async () => {
     await t.click('Desactivar');
     await t.until('game mode off', async () => !/ACTIVO/.test(await text()) && /Activar/.test(await text()));
     assert.match(toolsLog(), /^powercfg \/setactive 381b4222-f694-41f0-9685-ff5bb260df2e$/m, 'back to the saved plan');
@@ -106,7 +106,7 @@ await t.run(async () => {
     await settled();
   });
 
-  await t.step('i14-05-graphics', async () => {
+  await t.step('perf-05-graphics', async () => {
     await open('Gráficos', 'Gráficos');
     await t.until('the hardware card', async () => /NVIDIA GeForce RTX 3060/.test(await text()));
     const page = await text();
@@ -118,7 +118,7 @@ await t.run(async () => {
 
   const original = readFileSync(settingsFile, 'utf8');
 
-  await t.step('i14-06-graphics-preset', async () => {
+  await t.step('perf-06-graphics-preset', async () => {
     await t.exec(`document.querySelectorAll('.gfx-card .opt-btn')[0].click();`);
     await t.until('the preset result', async () => /Preset “Competitivo” aplicado/.test(await text()));
     assert.equal(readFileSync(backupFile, 'utf8'), original, 'the backup is the file as it was');
@@ -135,7 +135,7 @@ await t.run(async () => {
     await settled();
   });
 
-  await t.step('i14-07-graphics-editor', async () => {
+  await t.step('perf-07-graphics-editor', async () => {
     await t.click('Editor manual (avanzado)');
     await t.find('Distancia de dibujado');
     // LodScale is 1.000000 in the demo file.
@@ -146,7 +146,7 @@ await t.run(async () => {
     await settled();
   });
 
-  await t.step('i14-08-graphics-editor-applied', async () => {
+  await t.step('perf-08-graphics-editor-applied', async () => {
     const before = readFileSync(settingsFile, 'utf8');
     await t.exec(`const s = document.querySelector('[aria-label="Distancia de dibujado"]');
       s.value = '0.35';
@@ -161,7 +161,7 @@ await t.run(async () => {
     await settled();
   });
 
-  await t.step('i14-09-graphics-restored', async () => {
+  await t.step('perf-09-graphics-restored', async () => {
     await t.click('Restaurar mi configuración original');
     await t.until('the restore result', async () => /Restaurada tu configuración original de gráficos\./.test(await text()));
     assert.equal(readFileSync(settingsFile, 'utf8'), original);
@@ -170,7 +170,7 @@ await t.run(async () => {
     await settled();
   });
 
-  await t.step('i14-10-profiles', async () => {
+  await t.step('perf-10-profiles', async () => {
     await open('Perfiles', 'Perfiles');
     await t.until('the estimate', async () => /Tu PC ahora: ~\d+ FPS estimados/.test(await text()));
     const page = await text();
@@ -182,7 +182,7 @@ await t.run(async () => {
     await settled();
   });
 
-  await t.step('i14-11-profile-applied', async () => {
+  await t.step('perf-11-profile-applied', async () => {
     const before = readFileSync(settingsFile, 'utf8');
     await t.exec(`document.querySelectorAll('.pf-card .opt-btn')[2].click();`);
     await t.until('the profile result', async () => /Perfil «Vanilla\+» aplicado\. FPS estimado: \d+ → \d+\./.test(await text()));
@@ -201,7 +201,7 @@ await t.run(async () => {
     await settled();
   });
 
-  await t.step('i14-12-optimise-fivem-running', async () => {
+  await t.step('perf-12-optimise-fivem-running', async () => {
     appendFileSync(join(t.root, 'processes.csv'), '"FiveM.exe","24000","Console","1","312,480 K"\n');
     await open('Optimizar', 'Optimizar');
     await t.until('the running warning', async () => /FiveM está abierto\. Ciérralo para poder limpiar la caché o repararlo\./.test(await text()));
