@@ -47,7 +47,9 @@ TEST_F(Credentials, AtMost1280CodeUnitsAndALongerSecretLeavesTheOldOne) {
     ASSERT_TRUE(store.write(service, "session", longest));
     EXPECT_EQ(store.read(service, "session").value(), longest);
     // One unit more: plain text, or an emoji (two units) at the end.
-    for (std::string too_long : {std::string(1281, 'u'), std::string(1279, 'u') + "🎮"}) {
+    std::string emoji_last(1279, 'u');
+    emoji_last += "🎮";
+    for (const std::string& too_long : {std::string(1281, 'u'), emoji_last}) {
         EXPECT_EQ(kind_of(store.write(service, "session", too_long)), ErrKind::InvalidInput);
         EXPECT_EQ(store.read(service, "session").value(), longest);
     }

@@ -191,6 +191,18 @@ TEST_F(Files, NativePathsAreThePathTextItself) {
     EXPECT_EQ(host.from_native(*native), p);
 }
 
+TEST_F(Files, DriveRootIsAFolder) {
+    const std::string root = tmp.path().substr(0, 3);  // "C:\\"
+    ASSERT_EQ(root.substr(1), ":\\");
+    EXPECT_TRUE(host.exists(root));
+    auto meta = host.metadata(root);
+    ASSERT_TRUE(meta) << meta.error().text();
+    EXPECT_TRUE(meta->is_dir);
+    auto list = host.list_dir(root);
+    ASSERT_TRUE(list) << list.error().text();
+    EXPECT_FALSE(list->empty());
+}
+
 TEST_F(Files, LinksAreSeenAndNeverFollowedByRemoval) {
     ASSERT_TRUE(host.create_dirs(tmp / "target"));
     ASSERT_TRUE(host.write_file(tmp / "target\\precious.txt", "keep"));

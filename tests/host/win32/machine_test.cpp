@@ -9,7 +9,8 @@ namespace {
 TEST(Machine, EnvironmentValuesOfAnyLength) {
     Win32Host host;
     const std::string name = "TOLV_TEST_" + std::to_string(::GetCurrentProcessId());
-    const std::string wname_long = std::string(600, 'v') + " ñ 🎮";  // beyond the first buffer
+    std::string long_value(600, 'v');  // beyond the first buffer
+    long_value += " ñ 🎮";
     struct Case {
         const wchar_t* set;  // nullptr: unset
         std::optional<std::string> want;
@@ -22,8 +23,8 @@ TEST(Machine, EnvironmentValuesOfAnyLength) {
         ASSERT_TRUE(::SetEnvironmentVariableW(win::widen(name).c_str(), c.set) || !c.set);
         EXPECT_EQ(host.env(name), c.want);
     }
-    ASSERT_TRUE(::SetEnvironmentVariableW(win::widen(name).c_str(), win::widen(wname_long).c_str()));
-    EXPECT_EQ(host.env(name), wname_long);
+    ASSERT_TRUE(::SetEnvironmentVariableW(win::widen(name).c_str(), win::widen(long_value).c_str()));
+    EXPECT_EQ(host.env(name), long_value);
     ::SetEnvironmentVariableW(win::widen(name).c_str(), nullptr);
 
     for (const std::string& bad : std::vector<std::string>{"", "A=B", "=C:", std::string("PATH\0X", 6)}) EXPECT_EQ(host.env(bad), std::nullopt) << bad;
