@@ -1,4 +1,5 @@
 // Named pipes: the host's client against a real pipe server.
+#include <stdexcept>
 #include <thread>
 
 #include "host/win32/support.hpp"

@@ -1,6 +1,7 @@
 #include "host/win32/support.hpp"
 
 #include <atomic>
+#include <stdexcept>
 #include <string_view>
 
 namespace tolv::host::wintest {
