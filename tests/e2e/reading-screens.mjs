@@ -96,6 +96,16 @@ async function failing(cmd) {
   return () => t.exec('window.__bridgeBack();');
 }
 
+// The gallery's own refresh; the update banner above the screen has an
+// "Actualizar ahora" of its own.
+async function refreshGallery() {
+  const el = await t.call('POST', t.S('/element'), {
+    using: 'xpath',
+    value: '//main//button[contains(normalize-space(.), "Actualizar")]',
+  });
+  await t.exec('arguments[0].click();', [el[ELEMENT]]);
+}
+
 const texts = (selector) =>
   t.exec(`return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent.trim());`);
 
@@ -210,14 +220,14 @@ await t.run(async () => {
   await step('33-gallery-empty', async () => {
     const folders = ['Users\\player\\Videos', 'Users\\player\\Pictures'].map(machine);
     for (const f of folders) renameSync(f, f + '.away');
-    await t.click('Actualizar');
+    await refreshGallery();
     await t.find('Aún no hay capturas');
     for (const f of folders) renameSync(f + '.away', f);
   });
 
   await step('34-gallery-failed', async () => {
     const back = await failing('list_captures');
-    await t.click('Actualizar');
+    await refreshGallery();
     await t.find('No pudimos buscar tus capturas');
     await back();
   });
