@@ -10,7 +10,7 @@ packages=(
     # libraries
     nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
     zlib1g-dev libzstd-dev libbz2-dev liblzma-dev libbrotli-dev brotli
-    libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
+    libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libdbusmenu-gtk3-dev libsecret-1-dev
     libcpp-httplib-dev
     # Windows cross build of the host layer
     g++-mingw-w64-x86-64

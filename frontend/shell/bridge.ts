@@ -51,7 +51,8 @@
  *   plugin:window|close             {"label":"main"} -> null   (the close request; the
  *                                    shell hides to the tray or quits)
  *   plugin:window|start_dragging    {"label":"main"} -> null   (sent on a left press;
- *                                    the shell starts a move with the current pointer)
+ *                                    the shell moves the window once the pointer
+ *                                    travels with the button still held)
  *   plugin:opener|open_url          {"url":"https://..."} -> null
  *   plugin:notification|is_permission_granted  {} -> true | false
  *   plugin:notification|request_permission     {} -> "granted" | "denied" | "default"
