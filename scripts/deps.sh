@@ -16,6 +16,9 @@ packages=(
     g++-mingw-w64-x86-64
     # desktop services for tests: credential store, display, page driver
     gnome-keyring dbus dbus-x11 xvfb xauth webkit2gtk-driver xdg-utils imagemagick
+    # a desktop for the window tests: window manager, compositor, XEmbed tray,
+    # real pointer input and window queries
+    openbox xcompmgr trayer xdotool x11-utils
     # the fake browser of the sign-in tests follows redirects with curl
     curl
     # release signatures for the updater's tests
