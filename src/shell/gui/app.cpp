@@ -327,6 +327,7 @@ private:
                              auto* self = static_cast<Shell*>(s);
                              if (ev->type != GDK_BUTTON_PRESS) return FALSE;  // the extra event of a double click
                              self->drag_armed_ = false;
+                             self->last_motion_.since_press = false;
                              if (self->last_press_) gdk_event_free(self->last_press_);
                              self->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(ev));
                              return FALSE;
@@ -347,6 +348,7 @@ private:
                              self->last_motion_.y_root = ev->y_root;
                              self->last_motion_.time = ev->time;
                              self->last_motion_.state = ev->state;
+                             self->last_motion_.since_press = true;
                              self->move_if_dragged();
                              return FALSE;
                          }),
@@ -365,7 +367,7 @@ private:
         if (!drag_armed_ || !last_press_ || !window_) return;
         auto* press = reinterpret_cast<GdkEventButton*>(last_press_);
         const Motion& m = last_motion_;
-        if (m.time < press->time) return;  // no motion since the press
+        if (!m.since_press) return;
         if (press->button < 1 || press->button > 5 || !(m.state & (GDK_BUTTON1_MASK << (press->button - 1)))) {
             forget_press();  // the release went elsewhere
             return;
@@ -698,6 +700,7 @@ private:
         double x_root = 0, y_root = 0;
         guint32 time = 0;
         guint state = 0;
+        bool since_press = false;  // came after the press held now
     } last_motion_;
     bool started_ = false;
     bool automation_ = false;
