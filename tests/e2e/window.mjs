@@ -129,6 +129,15 @@ await t.run(async () => {
     await t.until('the frame to turn dark again', async () => pixels(framePoints()).every(dark));
   });
 
+  await t.step('window-keyboard-focus-in-accent', async () => {
+    run('xdotool', ['windowactivate', '--sync', win, 'key', 'Tab']);
+    const ring = await t.until('keyboard focus on the page', async () => t.exec(`const e = document.activeElement;
+      if (!e || e === document.body || !e.matches(':focus-visible')) return null;
+      const s = getComputedStyle(e);
+      return {label: e.getAttribute('aria-label'), style: s.outlineStyle, colour: s.outlineColor};`));
+    assert.deepEqual(ring, { label: 'Minimizar', style: 'solid', colour: 'rgb(225, 29, 42)' });
+  });
+
   await t.step('window-minimum-is-the-pages', async () => {
     run('xdotool', ['windowsize', win, '600', '400']);
     await t.until('the resize', async () => (await page()).w !== 1120);
@@ -136,20 +145,23 @@ await t.run(async () => {
     assert.deepEqual([p.w, p.h], [1000, 640], 'the page keeps its minimum size');
   });
 
+  // The page's size and the window's place both follow, so each step starts
+  // from a window the window manager has finished with.
+  let normal;
   await t.step('window-double-click-maximizes', async () => {
-    const before = await page();
+    normal = { page: await page(), at: geometry() };
     doubleClickAt(await titleBarSpot());
-    await t.until('the window maximized', async () => { const p = await page(); return p.w === p.sw && p.h === p.sh; });
+    await t.until('the window maximized', async () => {
+      const p = await page();
+      return p.w === p.sw && p.h === p.sh && JSON.stringify(geometry()) === JSON.stringify({ x: 0, y: 0, width: p.sw, height: p.sh });
+    });
     assert.ok(pixels(framePoints()).every(dark));
   });
 
   await t.step('window-double-click-restores', async () => {
-    const { w, h } = await page();
     doubleClickAt(await titleBarSpot());
-    await t.until('the window restored', async () => (await page()).w !== w);
-    const p = await page();
-    assert.deepEqual([p.w, p.h], [1000, 640]);
-    assert.notEqual(h, p.h);
+    await t.until('the window back as it was', async () =>
+      JSON.stringify(await page()) === JSON.stringify(normal.page) && JSON.stringify(geometry()) === JSON.stringify(normal.at));
   });
 
   await t.step('window-title-bar-drag-moves', async () => {
