@@ -10,7 +10,8 @@
 //                    "tooltip":{"title":..,"text":..},"icons":[{"width":..,"height":..,"bytes":..,
 //                    "pixels":"<8 hex digits per pixel, as sent, rows from the top>"}]}
 //   menu            {"rows":[{"id":..,"type":"standard"|"separator","label":..,"enabled":..,"visible":..}]}
-//   call METHOD     {"ok":true} after METHOD(0, 0) on the item (Activate, SecondaryActivate, ContextMenu)
+//   call METHOD [X Y]  {"ok":true} after METHOD(X, Y) on the item (Activate, SecondaryActivate,
+//                   ContextMenu; X and Y are 0 when not given)
 //   click LABEL     {"ok":true} after the menu's "clicked" event on the row showing LABEL
 // A failure answers {"error":"<text>"}.
 #include <gio/gio.h>
@@ -204,10 +205,13 @@ json click_row(const std::string& label) {
     return {{"error", "no row " + label}};
 }
 
-json call_item(const std::string& method) {
+json call_item(const std::string& line) {
     if (!g_item) return {{"error", "no item registered"}};
+    std::string method = line.substr(0, line.find(' '));
+    int x = 0, y = 0;
+    if (auto sp = line.find(' '); sp != std::string::npos) std::sscanf(line.c_str() + sp, "%d %d", &x, &y);
     std::string error;
-    GVariant* r = call(g_item->path, "org.kde.StatusNotifierItem", method.c_str(), g_variant_new("(ii)", 0, 0),
+    GVariant* r = call(g_item->path, "org.kde.StatusNotifierItem", method.c_str(), g_variant_new("(ii)", x, y),
                        nullptr, error);
     if (!r) return {{"error", error}};
     g_variant_unref(r);

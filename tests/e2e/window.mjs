@@ -77,13 +77,15 @@ const framePoints = () => {
     [g.x + 2, g.y + 2]];
 };
 const outsidePoint = () => { const g = geometry(); return [g.x - 3, g.y - 3]; };
-// Keeps the window's top-left corner, enlarged, beside the screenshots.
-function keepFrameCrop(name) {
-  const g = geometry();
+// Keeps part of the screen beside the screenshots, enlarged `times`.
+function keepScreenCrop(name, { x, y, width, height }, times = 1) {
   const file = join(t.root, 'screen.png');
   run('import', ['-window', 'root', file]);
-  run('convert', [file, '-crop', `60x60+${g.x - 20}+${g.y - 20}`, '+repage', '-scale', '400%', join(t.artifacts, `${name}.png`)]);
+  run('convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-scale', `${times * 100}%`,
+    join(t.artifacts, `${name}.png`)]);
 }
+// The window's top-left corner.
+const keepFrameCrop = (name) => { const g = geometry(); keepScreenCrop(name, { x: g.x - 20, y: g.y - 20, width: 60, height: 60 }, 4); };
 
 // A point on the title bar's own background (between its left part and its
 // buttons), in screen coordinates.
@@ -209,6 +211,23 @@ await t.run(async () => {
       ['standard', 'Salir', true, true],
     ]);
     writeFileSync(join(t.artifacts, 'window-tray-item.json'), JSON.stringify({ item: { ...item, icons: undefined }, menu }, null, 2));
+  });
+
+  await t.step('window-tray-context-menu', async () => {
+    // A tray that draws no menu of its own asks the item to show it where
+    // the right click was.
+    const menuWindow = () => {
+      const line = run('xwininfo', ['-root', '-tree']).split('\n')
+        .find((l) => /"Tolvanique-launcher"\)\s+\d+x\d+\+\d+\+\d+\s+\+200\+150$/.test(l.trim()));
+      const id = line && /0x[0-9a-f]+/.exec(line)[0];
+      return id && /Map State: IsViewable/.test(run('xwininfo', ['-id', id])) ? id : '';
+    };
+    assert.deepEqual(await trayHost.ask('call ContextMenu 200 150'), { ok: true });
+    const menu = await t.until('the menu at the click', async () => menuWindow());
+    const size = /Width: (\d+)[\s\S]*Height: (\d+)/.exec(run('xwininfo', ['-id', menu]));
+    keepScreenCrop('window-tray-context-menu-open', { x: 190, y: 140, width: Number(size[1]) + 20, height: Number(size[2]) + 20 }, 2);
+    run('xdotool', ['key', 'Escape']);
+    await t.until('the menu closed', async () => !menuWindow());
   });
 
   await t.step('window-tray-activate-shows', async () => {

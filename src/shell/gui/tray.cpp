@@ -96,14 +96,34 @@ struct TrayItem::State {
         return nullptr;
     }
 
-    void call(const char* method) {
+    // A host's request; `at` is where on the screen the click was.
+    void call(const char* method, GVariant* at) {
         auto click = tray_host_click(method);
-        if (click) clicked(*click);
+        if (!click) return;
+        if (click->button == MouseButton::Right) {
+            // A host that draws no menu of its own asks the item to show it,
+            // there. No event of ours started it, so the menu gets one that
+            // says where and with which pointer.
+            gint x = 0, y = 0;
+            if (g_variant_is_of_type(at, G_VARIANT_TYPE("(ii)"))) g_variant_get(at, "(ii)", &x, &y);
+            GdkWindow* root = gdk_screen_get_root_window(gdk_screen_get_default());
+            GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+            trigger->button.window = GDK_WINDOW(g_object_ref(root));
+            trigger->button.button = 3;
+            trigger->button.time = GDK_CURRENT_TIME;
+            trigger->button.x_root = trigger->button.x = x;
+            trigger->button.y_root = trigger->button.y = y;
+            gdk_event_set_device(trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+            GdkRectangle spot{x, y, 1, 1};
+            gtk_menu_popup_at_rect(menu, root, &spot, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+            gdk_event_free(trigger);
+        }
+        on_click(*click);
     }
 
+    // A click on the embedded icon, as its button comes up.
     void clicked(const TrayIconEvent& click) {
-        // The menu opens on a right click, whichever tray reports it.
-        if (click.button == MouseButton::Right) gtk_menu_popup_at_pointer(menu, nullptr);
+        if (click.button == MouseButton::Right) gtk_menu_popup_at_pointer(menu, nullptr);  // at the release
         on_click(click);
     }
 
@@ -175,10 +195,10 @@ Result<std::unique_ptr<TrayItem>> TrayItem::publish(GDBusConnection* bus, std::s
     s.on_click = std::move(on_click);
 
     static const GDBusInterfaceVTable vtable = {
-        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
             GDBusMethodInvocation* inv, gpointer p) {
             g_dbus_method_invocation_return_value(inv, nullptr);
-            static_cast<State*>(p)->call(method);
+            static_cast<State*>(p)->call(method, params);
         },
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
             gpointer p) -> GVariant* {
