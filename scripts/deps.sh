@@ -23,6 +23,8 @@ packages=(
     curl
     # release signatures for the updater's tests
     minisign
+    # the file-chooser portal stand-in of the end-to-end tests
+    python3-gi
     # fixtures and the page's toolchain
     7zip zstd python3 nodejs npm
     # ZIP reader fuzzing (std::expected needs clang 17 or newer) and the

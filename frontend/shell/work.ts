@@ -86,6 +86,19 @@ export function runWork<T>(
   );
 }
 
+/**
+ * Takes the last outcome of `kind` when `accept` recognises it as its own, so
+ * that it is shown once: by the screen that started the work, or by that
+ * screen opened again after the player left it while the work ran. Null while
+ * the work runs, when there is no outcome, or when it belongs to another.
+ */
+export function claimOutcome(kind: WorkKind, accept: (o: WorkOutcome) => boolean = () => true): WorkOutcome | null {
+  const s = workState(kind);
+  if (s.busy || !s.last || !accept(s.last)) return null;
+  publish(kind, { ...s, last: null });
+  return s.last;
+}
+
 /** The current state of one kind of work, re-rendering on every change. */
 export function useWork(kind: WorkKind): WorkState {
   const [s, setS] = useState(() => workState(kind));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "gamemode/bg_apps.hpp"
 #include "host/write_atomic.hpp"
@@ -218,13 +219,17 @@ std::optional<std::string> active_power_scheme(host::Host& host) {
     return active_scheme_from(*out);
 }
 
-std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> enable_game_bar_mode(host::Host& host) {
+std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> read_game_bar_mode(host::Host& host) {
     if (!key_opens(host, kGameBarKey)) return {};
-    auto game_mode = read_dword_or_one(host, "AutoGameModeEnabled");
-    auto allow = read_dword_or_one(host, "AllowAutoGameMode");
+    return {read_dword_or_one(host, "AutoGameModeEnabled"), read_dword_or_one(host, "AllowAutoGameMode")};
+}
+
+std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> enable_game_bar_mode(host::Host& host) {
+    auto before = read_game_bar_mode(host);
+    if (!before.first) return {};
     (void)host.reg_write(host::Hive::CurrentUser, kGameBarKey, "AutoGameModeEnabled", host::RegValue::dword(1));
     (void)host.reg_write(host::Hive::CurrentUser, kGameBarKey, "AllowAutoGameMode", host::RegValue::dword(1));
-    return {game_mode, allow};
+    return before;
 }
 
 void restore_game_bar_mode(host::Host& host, std::optional<std::uint32_t> game_mode,
@@ -253,11 +258,18 @@ GameModeReport enable_game_mode(host::Host& host, const std::vector<std::string>
     GameModeReport report;
     report.active = true;
 
+    // What switching off puts back is on disk before anything changes: a
+    // launcher killed half way still knows the player's settings, and the
+    // next switch-on finds the mode on and keeps them instead of recording
+    // the game mode's own. Only the first switch-on records them.
     SavedState state = load_game_mode_state(host);
-    // Only the first switch-on records what to go back to; later ones would
-    // otherwise save the game mode's own settings.
-    bool was_on = state.active;
-    if (!was_on) state.prev_scheme = active_power_scheme(host);
+    if (!state.active) {
+        state.prev_scheme = active_power_scheme(host);
+        std::tie(state.prev_game_mode, state.prev_allow_game_mode) = read_game_bar_mode(host);
+    }
+    if (fivem_exe) state.fivem_exe = *fivem_exe;
+    state.active = true;
+    save_game_mode_state(host, state);
 
     std::string plan = choose_power_plan(host);
     if (run_hidden(host, "powercfg", {"/setactive", plan})) {
@@ -266,22 +278,12 @@ GameModeReport enable_game_mode(host::Host& host, const std::vector<std::string>
         else report.notes.emplace_back(kPowerSchemeNote);
     }
 
-    auto [game_mode, allow] = enable_game_bar_mode(host);
-    if (!was_on) {
-        state.prev_game_mode = game_mode;
-        state.prev_allow_game_mode = allow;
-    }
+    (void)enable_game_bar_mode(host);
     report.game_mode = true;
 
-    if (fivem_exe) {
-        report.fullscreen_opt = set_fullscreen_opt_flag(host, *fivem_exe, true);
-        state.fivem_exe = *fivem_exe;
-    }
+    if (fivem_exe) report.fullscreen_opt = set_fullscreen_opt_flag(host, *fivem_exe, true);
 
     report.closed = close_bg_apps(host, kill);
-
-    state.active = true;
-    save_game_mode_state(host, state);
     return report;
 }
 

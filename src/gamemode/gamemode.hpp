@@ -65,6 +65,9 @@ std::string choose_power_plan(host::Host& host);
 std::optional<std::string> active_scheme_from(std::string_view output);
 std::optional<std::string> active_power_scheme(host::Host& host);
 
+// The two Game Bar values as the game mode reads them (absent when the key
+// cannot be opened).
+std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> read_game_bar_mode(host::Host& host);
 // Sets both Game Bar values to 1; gives the values they had (absent when the
 // key cannot be opened).
 std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> enable_game_bar_mode(host::Host& host);

@@ -13,6 +13,7 @@
 
 #include "game/detect.hpp"
 #include "game/process.hpp"
+#include "mods/journal.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 
@@ -45,8 +46,13 @@ bool lands_in_game_folder(std::string_view dst) {
            (t.size() >= 5 && t.compare(t.size() - 5, 5, "\\game") == 0);
 }
 
-void create_parent(host::Host& host, std::string_view path, host::HStatus& r) {
-    if (auto p = winpath::parent(path); p && !p->empty()) r = host.create_dirs(*p);
+// Where a backup folder that no record owns goes: the first free of
+// kept\<id>, kept\<id> (2), ...
+std::string kept_backup_dir(host::Host& host, std::string_view app, std::string_view id) {
+    const std::string base = winpath::join_all(marker_dir(app), "kept", id);
+    std::string out = base;
+    for (int n = 2; host.symlink_metadata(out); ++n) out = base + " (" + std::to_string(n) + ")";
+    return out;
 }
 
 constexpr std::size_t kMaxCopyThreads = 8;
@@ -98,6 +104,10 @@ bool paths_meet(const std::vector<T>& items, Rel rel) {
 
 }  // namespace
 
+std::string interrupted_text(std::string_view e) {
+    return "No pudimos terminar una operación de mods interrumpida: " + std::string(e);
+}
+
 std::string install_scratch_dir(std::string_view app) { return winpath::join(marker_dir(app), "_tmp_install"); }
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
@@ -109,57 +119,6 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
 
 bool sha256_matches(std::string_view expected, std::string_view hex) {
     return expected.size() == hex.size() && text::iequals_ascii(expected, hex);
-}
-
-bool remove_mod_files(host::Host& host, std::string_view app, const InstalledMod& mod, std::span<InstalledMod> later) {
-    // A record that fails the checks may point anywhere: touch nothing for
-    // it, its saved copies included.
-    if (!is_safe_record(mod)) return false;
-    const std::string b = backup_dir(app, mod.id);
-    bool backups_free = true;
-    // Who replaced each file next: the first later mod that lists it.
-    std::unordered_map<std::string, std::pair<InstalledMod*, InstalledFile*>> owners;
-    for (auto& m : later) {
-        if (!is_safe_record(m)) continue;
-        for (auto& g : m.files)
-            if (is_safe_rel(m.dest, g.rel)) owners.try_emplace(rel_key(g.rel), &m, &g);
-    }
-    for (const auto& f : mod.files) {
-        if (!is_safe_rel(mod.dest, f.rel)) continue;
-        InstalledMod* next_mod = nullptr;
-        InstalledFile* next = nullptr;
-        if (!owners.empty()) {
-            if (auto it = owners.find(rel_key(f.rel)); it != owners.end()) std::tie(next_mod, next) = it->second;
-        }
-        const std::string bak = winpath::join(b, f.rel);
-        if (next) {
-            // What stood before this mod is now what stands before the next
-            // owner: hand the saved copy on (or the absence of one).
-            const std::string next_bak = winpath::join(backup_dir(app, next_mod->id), next->rel);
-            if (f.backed_up) {
-                if (host.metadata(bak)) {
-                    host::HStatus r;
-                    create_parent(host, next_bak, r);
-                    if (r && host.copy_file(bak, next_bak)) {
-                        next->backed_up = true;
-                    } else {
-                        backups_free = false;
-                    }
-                }
-            } else {
-                next->backed_up = false;
-                (void)host.remove_file(next_bak);
-            }
-            continue;
-        }
-        const std::string dst = winpath::join(app, f.rel);
-        if (f.backed_up) {
-            if (host.metadata(bak)) (void)host.copy_file(bak, dst);
-        } else {
-            (void)host.remove_file(dst);
-        }
-    }
-    return backups_free;
 }
 
 Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, std::string_view source_root,
@@ -174,18 +133,18 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         auto mods = load_manifest(host, app);
         auto it = std::find_if(mods.begin(), mods.end(), [&](const InstalledMod& m) { return m.id == id; });
         if (it != mods.end()) {
-            InstalledMod old = std::move(*it);
-            const auto pos = it - mods.begin();
-            mods.erase(it);
-            const bool free = remove_mod_files(host, app, old, std::span(mods).subspan(pos));
-            if (free) (void)host.remove_tree(b);
-            if (auto r = save_manifest(host, app, mods); !r) return fail(r.error());
+            const auto pos = static_cast<std::size_t>(it - mods.begin());
+            auto plan = plan_removal(host, app, std::move(mods), pos);
+            if (auto r = write_journal(host, app, plan); !r) return fail(r.error());
+            if (auto r = carry_out(host, app, std::move(plan)); !r) return fail(r.error());
         }
     }
 
     // The files to place, in walk order, with the skips applied.
     struct Item {
         std::string src, dst, rel;
+        bool existed = false;  // something stood at dst before the install
+        bool save = false;     // first of its path over something: saved before it is replaced
     };
     std::vector<Item> items;
     for (auto& p : collect_files(host, source_root)) {
@@ -200,6 +159,41 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         if (!rel) continue;
         items.push_back({std::move(p), std::move(dst), backslashes(std::move(*rel))});
     }
+    if (items.empty()) return fail("El paquete no contenía archivos instalables.");
+
+    // Saved copies that no record owns any more (an earlier removal could not
+    // hand them on) move aside: this install's backup folder must hold only
+    // what it saves itself, and nothing saved is ever overwritten.
+    if (host.symlink_metadata(b)) {
+        const std::string kept = kept_backup_dir(host, app, id);
+        if (auto p = winpath::parent(kept); p) (void)host.create_dirs(*p);
+        if (auto r = host.rename(b, kept); !r) return fail(r.error().text());
+    }
+
+    // What is about to happen goes on disk before the first change. What
+    // stood at each path is decided once, before anything is placed: a file
+    // the pack itself holds twice is saved at most once, and never as the
+    // pack's own first copy.
+    InstallJournal journal{std::string(id), std::string(dest), {}, {}};
+    {
+        std::unordered_map<std::string, bool> stood;
+        std::unordered_set<std::string> dirs_seen;
+        std::vector<std::string> dirs;
+        for (auto& it : items) {
+            auto [pos, first] = stood.try_emplace(rel_key(it.rel), false);
+            if (first) pos->second = host.metadata(it.dst).has_value();
+            it.existed = pos->second;
+            it.save = first && it.existed;
+            journal.files.push_back({it.rel, it.existed});
+            for (auto p = winpath::parent(it.dst); p && p->size() > target.size(); p = winpath::parent(*p)) {
+                if (!dirs_seen.insert(text::lower(*p)).second || host.metadata(*p)) break;
+                if (auto rel = relative_under(app, *p)) dirs.push_back(backslashes(std::move(*rel)));
+            }
+        }
+        std::sort(dirs.begin(), dirs.end(), [](const std::string& x, const std::string& y) { return x.size() < y.size(); });
+        journal.dirs = std::move(dirs);
+    }
+    if (auto r = write_journal(host, app, journal); !r) return fail(r.error());
 
     // Each file: its parent folder, a saved copy of what stands there, the
     // copy itself. Files go on several threads when no two of them can meet
@@ -218,18 +212,24 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
             o.err = made.error().text();
             return;
         }
-        if (host.metadata(it.dst)) {
+        if (it.save) {
+            // Saved under a name no rel can take, then moved into place: a
+            // saved copy in the backup folder is always whole.
             const std::string bak = winpath::join(b, it.rel);
-            if (auto made = parents.make(bak); !made) {
-                o.err = made.error().text();
-                return;
-            }
-            if (auto c = host.copy_file(it.dst, bak); !c) {
+            const std::string part = winpath::join(b, "~saving-" + std::to_string(i));
+            for (const std::string* p : {&part, &bak})
+                if (auto made = parents.make(*p); !made) {
+                    o.err = made.error().text();
+                    return;
+                }
+            auto c = host.copy_file(it.dst, part);
+            if (c) c = host.rename(part, bak);
+            if (!c) {
                 o.err = "No se pudo respaldar " + it.rel + ": " + c.error().text();
                 return;
             }
-            o.backed_up = true;
         }
+        o.backed_up = it.existed;
         if (auto c = host.copy_file(it.src, it.dst); !c) {
             o.err = "No se pudo instalar " + it.rel + ": " + c.error().text();
             return;
@@ -261,35 +261,29 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
     }
 
-    InstalledMod rec{std::string(id), std::string(name), std::string(version), std::string(dest), 0, {}};
     // `failed`: the first file that failed; folders made for it and the files
     // before it stay, as they would in a run that copied in order.
     auto rollback = [&](std::string err, std::size_t failed) -> Result<std::uint64_t> {
-        remove_mod_files(host, app, rec, {});
-        // A copy that failed after its saved copy was made may have left
-        // half a file: put back what stood there.
-        for (std::size_t i = 0; i < items.size(); ++i)
-            if (outcome[i].err && outcome[i].backed_up)
-                (void)host.copy_file(winpath::join(b, items[i].rel), items[i].dst);
-        (void)host.remove_tree(b);
         std::unordered_set<std::string> keep;
         for (std::size_t i = 0; i <= failed && i < items.size(); ++i)
             for (auto p = winpath::parent(items[i].dst); p && p->size() > target.size(); p = winpath::parent(*p))
                 if (!keep.insert(text::lower(*p)).second) break;
-        std::vector<std::string> drop;
+        InstallJournal undo = journal;
+        undo.dirs.clear();
         for (const auto& d : parents.fresh())
             if (d.size() > target.size() && winpath::is_within(target, d) && !keep.count(text::lower(d)))
-                drop.push_back(d);
-        std::sort(drop.begin(), drop.end(), [](const std::string& x, const std::string& y) { return x.size() > y.size(); });
-        for (const auto& d : drop) (void)host.remove_dir(d);
+                if (auto rel = relative_under(app, d)) undo.dirs.push_back(backslashes(std::move(*rel)));
+        std::sort(undo.dirs.begin(), undo.dirs.end(),
+                  [](const std::string& x, const std::string& y) { return x.size() < y.size(); });
+        // Undone whole, or the journal stays for the next mod command.
+        if (roll_back_install(host, app, undo)) clear_journal(host, app);
         return fail(std::move(err));
     };
+    InstalledMod rec{std::string(id), std::string(name), std::string(version), std::string(dest), 0, {}};
     for (std::size_t i = 0; i < items.size(); ++i)
         if (outcome[i].done) rec.files.push_back({items[i].rel, outcome[i].backed_up});
     for (std::size_t i = 0; i < items.size(); ++i)
         if (outcome[i].err) return rollback(*outcome[i].err, i);
-
-    if (rec.files.empty()) return fail("El paquete no contenía archivos instalables.");
 
     rec.file_count = rec.files.size();
     auto mods = load_manifest(host, app);
@@ -297,6 +291,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     mods.push_back(rec);
     // Files copied but not recorded could never be uninstalled: undo them.
     if (auto r = save_manifest(host, app, mods); !r) return rollback(r.error(), items.size());
+    clear_journal(host, app);
     return rec.file_count;
 }
 
@@ -311,6 +306,7 @@ Result<std::string> install_downloaded_mod(host::Host& host, const InstallReq& r
         if (!sha256_matches(req.sha256, text::hex_lower(sum)))
             return fail("La verificación de seguridad (SHA-256) no coincide. Instalación cancelada.");
     }
+    if (auto r = finish_interrupted(host, *app); !r) return fail(interrupted_text(r.error()));
     const std::string scratch = install_scratch_dir(*app);
     (void)host.remove_tree(scratch);
     if (auto r = host.create_dirs(scratch); !r) return fail(r.error().text());
@@ -333,16 +329,17 @@ Result<std::string> uninstall_mod(host::Host& host, std::string_view id) {
     if (game::is_fivem_running(host)) return fail("Cierra FiveM antes de quitar mods.");
     auto app = game::fivem_app_dir(host);
     if (!app) return fail("No encontramos tu instalación de FiveM.");
+    if (auto r = finish_interrupted(host, *app); !r) return fail(interrupted_text(r.error()));
     auto mods = load_manifest(host, *app);
     // Records whose id or paths fail the checks are passed over.
     auto it = std::find_if(mods.begin(), mods.end(), [&](const InstalledMod& m) { return m.id == id && is_safe_record(m); });
     if (it == mods.end()) return fail("Ese mod no está instalado.");
-    InstalledMod mod = std::move(*it);
-    const auto pos = it - mods.begin();
-    mods.erase(it);
-    if (remove_mod_files(host, *app, mod, std::span(mods).subspan(pos))) (void)host.remove_tree(backup_dir(*app, mod.id));
-    if (auto r = save_manifest(host, *app, mods); !r) return fail(r.error());
-    return "«" + mod.name + "» desinstalado y tus archivos originales restaurados.";
+    const std::string name = it->name;
+    const auto pos = static_cast<std::size_t>(it - mods.begin());
+    auto plan = plan_removal(host, *app, std::move(mods), pos);
+    if (auto r = write_journal(host, *app, plan); !r) return fail(r.error());
+    if (auto r = carry_out(host, *app, std::move(plan)); !r) return fail(r.error());
+    return "«" + name + "» desinstalado y tus archivos originales restaurados.";
 }
 
 }  // namespace tolv::mods

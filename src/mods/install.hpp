@@ -4,7 +4,6 @@
 // failure, and the manifest kept in step.
 #include <array>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +17,10 @@
 namespace tolv::mods {
 
 std::string install_scratch_dir(std::string_view app);
+
+// The answer of a mod command that could not first put right what a killed
+// one left behind.
+std::string interrupted_text(std::string_view e);
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 // `expected` equals the lower-case hex digest with ASCII case ignored.
@@ -37,18 +40,11 @@ Result<Downloaded> download_archive(std::string_view url, const DownloadLimits& 
 // Copies every file under `source_root` into app\dest with backups, replacing
 // an earlier install of `id`, and records the mod. Answers the number of
 // files installed. On a failure while copying, or when the manifest cannot
-// be saved, its own copies are undone.
+// be saved, its own copies are undone. Before the first change the plan is
+// in the journal, so a kill at any point is undone by the next mod command.
 Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, std::string_view source_root,
                                         std::string_view dest, std::string_view id, std::string_view name,
                                         std::string_view version);
-
-// Puts back or deletes the files of `mod`. `later` are the manifest's mods
-// installed after it: a file one of them replaced again stays as it is, and
-// that mod inherits what `mod` had saved for it. Returns false when the
-// backup folder must be kept: a saved copy could not be handed on, or the
-// record failed the checks and nothing was done for it.
-bool remove_mod_files(host::Host& host, std::string_view app, const InstalledMod& mod,
-                      std::span<InstalledMod> later);
 
 Result<std::string> uninstall_mod(host::Host& host, std::string_view id);
 

@@ -6,6 +6,7 @@
 #include "game/process.hpp"
 #include "mods/extract.hpp"
 #include "mods/install.hpp"
+#include "mods/journal.hpp"
 #include "mods/records.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
@@ -103,6 +104,9 @@ std::string mod_slug(std::string_view name) {
 Result<LocalModAnalysis> analyze_local_mod(host::Host& host, std::string_view path) {
     auto app = game::fivem_app_dir(host);
     if (!app) return fail("No encontramos tu instalación de FiveM.");
+    // Only reads the player's files: what a killed command left is put right
+    // when it can be, and the analysis goes on either way.
+    (void)finish_interrupted(host, *app);
     auto src = prepare_local_source(host, path, *app);
     if (!src) return fail(src.error());
     const auto files = collect_files(host, src->root);
@@ -117,6 +121,7 @@ Result<std::string> install_local_mod(host::Host& host, std::string_view path,
     if (game::is_fivem_running(host)) return fail("Cierra FiveM antes de instalar mods.");
     auto app = game::fivem_app_dir(host);
     if (!app) return fail("No encontramos tu instalación de FiveM.");
+    if (auto r = finish_interrupted(host, *app); !r) return fail(interrupted_text(r.error()));
     auto src = prepare_local_source(host, path, *app);
     if (!src) return fail(src.error());
     const auto detected = classify_mod_files(collect_files(host, src->root)).first;

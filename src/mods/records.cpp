@@ -204,21 +204,9 @@ ManifestState read_manifest(host::Host& host, std::string_view app, std::vector<
             return ManifestState::Absent;
         return ManifestState::Unreadable;
     }
-    const std::string& t = *text;
-    // No byte-order mark is skipped (nlohmann would skip one).
-    if (t.size() >= 3 && t.compare(0, 3, "\xEF\xBB\xBF") == 0) return ManifestState::Unreadable;
-    if (!text::is_valid_utf8(t)) return ManifestState::Unreadable;
-    TreeSax sax;
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(t, &sax, nlohmann::json::input_format_t::json, true, false);
-    } catch (...) {
-        ok = false;
-    }
-    if (!ok || !read_manifest_record(sax.root, mods)) {
-        mods.clear();
-        return ManifestState::Unreadable;
-    }
+    auto parsed = parse_manifest(*text);
+    if (!parsed) return ManifestState::Unreadable;
+    mods = std::move(*parsed);
     return ManifestState::Ok;
 }
 
@@ -263,6 +251,22 @@ bool is_safe_rel(std::string_view dest, std::string_view rel) {
 }
 
 bool is_safe_record(const InstalledMod& m) { return is_plain_folder_name(m.id) && is_allowed_dest(m.dest); }
+
+std::optional<std::vector<InstalledMod>> parse_manifest(std::string_view t) {
+    // No byte-order mark is skipped (nlohmann would skip one).
+    if (t.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    if (!text::is_valid_utf8(t)) return std::nullopt;
+    TreeSax sax;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(t, &sax, nlohmann::json::input_format_t::json, true, false);
+    } catch (...) {
+        ok = false;
+    }
+    std::vector<InstalledMod> mods;
+    if (!ok || !read_manifest_record(sax.root, mods)) return std::nullopt;
+    return mods;
+}
 
 std::vector<InstalledMod> load_manifest(host::Host& host, std::string_view app) {
     std::vector<InstalledMod> mods;

@@ -6,6 +6,8 @@
 //   .tolvanique\backups\<id>\    copies of the files a mod replaced, at their rel
 //   .tolvanique\_tmp_install     scratch: an unpacked catalogue archive
 //   .tolvanique\_tmp_local       scratch: an unpacked local archive or copied file
+//   .tolvanique\journal.json     the mod command under way (mods/journal.hpp)
+//   .tolvanique\kept\<id>\       saved copies no record owns any more, kept aside
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +70,9 @@ bool is_allowed_dest(std::string_view dest);
 bool is_safe_record(const InstalledMod& m);
 bool is_safe_rel(std::string_view dest, std::string_view rel);
 
+// The mods of a manifest's text, by the strict record rules; none when the
+// text breaks them.
+std::optional<std::vector<InstalledMod>> parse_manifest(std::string_view text);
 // The manifest's mods; empty when it is absent or unreadable. Never fails.
 std::vector<InstalledMod> load_manifest(host::Host& host, std::string_view app);
 // Replaces "mods.json" with exactly this list, through a temporary file and

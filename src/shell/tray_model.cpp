@@ -47,7 +47,7 @@ std::vector<std::uint8_t> argb32_network_order(std::span<const std::uint8_t> rgb
     return out;
 }
 
-CloseDecision on_close_requested(const lib::TrayPrefs& prefs) {
+CloseDecision on_close_requested(const commands::TrayPrefs& prefs) {
     return prefs.close_to_tray.load(std::memory_order_relaxed) ? CloseDecision::HideAndVeto : CloseDecision::LetClose;
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_context.hpp"
+#include "commands/app_context.hpp"
 
 namespace tolv::shell {
 
@@ -55,6 +55,6 @@ std::vector<std::uint8_t> argb32_network_order(std::span<const std::uint8_t> rgb
 enum class CloseDecision { LetClose, HideAndVeto };
 
 // A close request on the main window.
-CloseDecision on_close_requested(const lib::TrayPrefs& prefs);
+CloseDecision on_close_requested(const commands::TrayPrefs& prefs);
 
 }  // namespace tolv::shell

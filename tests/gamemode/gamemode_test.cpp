@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
+#include "support/power_cut.hpp"
 #include "support/temp_root.hpp"
 
 namespace tolv::gamemode {
@@ -332,6 +334,45 @@ TEST_F(GameModeTest, FailedStateWriteKeepsTheOldFileWhole) {
     EXPECT_EQ(state_file(), R"({"active":false})");
     EXPECT_FALSE(game_mode_status(t.host()));
     EXPECT_FALSE(t.exists(std::string(kStatePath) + ".tmp"));
+}
+
+// Switched on with the power cut at every point: switching on again and
+// then off still brings back the player's plan and Game Bar values, and no
+// flag is left behind.
+TEST_F(GameModeTest, EveryCutPointOfASwitchOnIsUndoneBySwitchingOff) {
+    const std::pair<const char*, std::function<void()>> nexts[] = {
+        {"off", [&] { disable_game_mode(t.host()); }},
+        {"on again, then off",
+         [&] {
+             enable_game_mode(t.host(), {}, kFivem);
+             disable_game_mode(t.host());
+         }},
+    };
+    for (const auto& [what, next] : nexts) {
+        SCOPED_TRACE(what);
+        int cuts = 0;
+        for (std::uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("cut at change " + std::to_string(n));
+            ASSERT_LT(n, 100u);
+            set_active(kBalanced);
+            t.registry({{kGameBar,
+                         {{"AutoGameModeEnabled", {{"type", "REG_DWORD"}, {"data", 0}}},
+                          {"AllowAutoGameMode", {{"type", "REG_DWORD"}, {"data", 0}}}}}});
+            fs::remove(t.native(kStatePath));
+            const bool cut = test::cut_power_during(t.host(), n, [](host::Host& h) {
+                enable_game_mode(h, {"chrome.exe"}, kFivem);
+            });
+            cuts += cut;
+            next();
+            EXPECT_EQ(active(), kBalanced);
+            EXPECT_EQ(dword("AutoGameModeEnabled"), 0u);
+            EXPECT_EQ(dword("AllowAutoGameMode"), 0u);
+            EXPECT_FALSE(reg(kLayers, kFivem));
+            EXPECT_FALSE(game_mode_status(t.host()));
+            if (!cut) break;
+        }
+        EXPECT_GT(cuts, 5);
+    }
 }
 
 TEST(GameModeReport, FailedReport) {

@@ -434,13 +434,15 @@ TEST(ModUninstall, RefusalsAndRecordsThatFailTheChecks) {
     EXPECT_TRUE(env.exists(".tolvanique\\keep\\x"));
 
     // Reinstalling an id whose record names a foreign destination leaves that
-    // record's files and saved copies alone.
+    // record's files alone; its saved copies are kept aside, out of the way
+    // of the new install's own.
     env.write(".tolvanique\\backups\\odd\\x.txt", "saved");
     env.write("x.txt", "player file");
     ASSERT_TRUE(mods::save_manifest(env.host(), kApp, {{"odd", "O", "1", "..", 1, {{"x.txt", true}}}}));
     ASSERT_TRUE(mods::install_downloaded_mod(env.host(), {"odd", "O", "2", "", "", "mods"}, build_zip({stored("o.rpf", "o")})));
     EXPECT_EQ(env.read("x.txt"), "player file");
-    EXPECT_EQ(env.read(".tolvanique\\backups\\odd\\x.txt"), "saved");
+    EXPECT_EQ(env.read(".tolvanique\\kept\\odd\\x.txt"), "saved");
+    EXPECT_FALSE(env.exists(".tolvanique\\backups\\odd\\x.txt"));
 
     env.root.write(std::string(kApp) + "\\.tolvanique\\mods.json", "{not json");
     EXPECT_EQ(mods::uninstall_mod(env.host(), "sneaky").error(), "Ese mod no está instalado.");

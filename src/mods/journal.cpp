@@ -1,0 +1,372 @@
+#include "mods/journal.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "host/write_atomic.hpp"
+#include "mods/local.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+#include "util/winpath.hpp"
+
+namespace tolv::mods {
+namespace {
+
+using Doc = nlohmann::json;
+
+// Two rels name the same file the way Windows compares names.
+std::string rel_key(std::string_view rel) { return text::lower(winpath::normalize(rel)); }
+
+const char* step_name(UndoStep::Kind k) {
+    switch (k) {
+        case UndoStep::Kind::Restore: return "restore";
+        case UndoStep::Kind::Delete: return "delete";
+        case UndoStep::Kind::HandOn: return "hand_on";
+        case UndoStep::Kind::Drop: return "drop";
+    }
+    return "";
+}
+
+Result<void> write(host::Host& host, std::string_view app, const json::Ordered& doc) {
+    if (auto r = host.create_dirs(marker_dir(app)); !r) return fail(r.error().text());
+    if (auto r = host::write_file_atomic(host, journal_path(app), json::compact(doc)); !r)
+        return fail(r.error().text());
+    return {};
+}
+
+// --------------------------------------------------------------- reading
+// The journal is our own file, but it names paths that are about to be
+// deleted or overwritten: it passes the same checks as a manifest record.
+
+const Doc* member(const Doc& o, const char* key, Doc::value_t type) {
+    auto it = o.find(key);
+    if (it == o.end() || it->type() != type) return nullptr;
+    return &*it;
+}
+
+std::optional<std::string> text_member(const Doc& o, const char* key) {
+    const Doc* v = member(o, key, Doc::value_t::string);
+    if (!v) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<bool> bool_member(const Doc& o, const char* key) {
+    const Doc* v = member(o, key, Doc::value_t::boolean);
+    if (!v) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<std::size_t> index_member(const Doc& o, const char* key) {
+    const Doc* v = member(o, key, Doc::value_t::number_unsigned);
+    if (!v) return std::nullopt;
+    return v->get<std::size_t>();
+}
+
+std::optional<InstallJournal> read_install(const Doc& doc) {
+    InstallJournal j;
+    auto id = text_member(doc, "id");
+    auto dest = text_member(doc, "dest");
+    const Doc* files = member(doc, "files", Doc::value_t::array);
+    const Doc* dirs = member(doc, "dirs", Doc::value_t::array);
+    if (!id || !dest || !files || !dirs || !is_plain_folder_name(*id) || !is_allowed_dest(*dest)) return std::nullopt;
+    j.id = std::move(*id);
+    j.dest = std::move(*dest);
+    for (const auto& f : *files) {
+        if (!f.is_object()) return std::nullopt;
+        auto rel = text_member(f, "rel");
+        auto existed = bool_member(f, "existed");
+        if (!rel || !existed || !is_safe_rel(j.dest, *rel)) return std::nullopt;
+        j.files.push_back({std::move(*rel), *existed});
+    }
+    for (const auto& d : *dirs) {
+        if (!d.is_string() || !is_safe_rel(j.dest, d.get<std::string>())) return std::nullopt;
+        j.dirs.push_back(d.get<std::string>());
+    }
+    return j;
+}
+
+std::optional<RemovalJournal> read_removal(const Doc& doc) {
+    RemovalJournal j;
+    auto id = text_member(doc, "id");
+    auto dest = text_member(doc, "dest");
+    auto keep = bool_member(doc, "keep_backups");
+    const Doc* steps = member(doc, "steps", Doc::value_t::array);
+    const Doc* manifest = member(doc, "manifest", Doc::value_t::object);
+    if (!id || !dest || !keep || !steps || !manifest) return std::nullopt;
+    auto mods = parse_manifest(manifest->dump());
+    if (!mods) return std::nullopt;
+    j.id = std::move(*id);
+    j.dest = std::move(*dest);
+    j.keep_backups = *keep || !is_plain_folder_name(j.id);
+    j.mods = std::move(*mods);
+    for (const auto& s : *steps) {
+        if (!s.is_object()) return std::nullopt;
+        auto kind = text_member(s, "do");
+        if (!kind) return std::nullopt;
+        UndoStep step;
+        if (*kind == "restore") step.kind = UndoStep::Kind::Restore;
+        else if (*kind == "delete") step.kind = UndoStep::Kind::Delete;
+        else if (*kind == "hand_on") step.kind = UndoStep::Kind::HandOn;
+        else if (*kind == "drop") step.kind = UndoStep::Kind::Drop;
+        else return std::nullopt;
+        if (step.kind != UndoStep::Kind::Drop) {
+            auto rel = text_member(s, "rel");
+            if (!rel || !is_allowed_dest(j.dest) || !is_safe_rel(j.dest, *rel)) return std::nullopt;
+            step.rel = std::move(*rel);
+        }
+        if (step.kind == UndoStep::Kind::HandOn || step.kind == UndoStep::Kind::Drop) {
+            auto mod = index_member(s, "mod");
+            auto file = index_member(s, "file");
+            if (!mod || !file || *mod >= j.mods.size() || *file >= j.mods[*mod].files.size()) return std::nullopt;
+            const InstalledMod& next = j.mods[*mod];
+            if (!is_safe_record(next) || !is_safe_rel(next.dest, next.files[*file].rel)) return std::nullopt;
+            step.mod = *mod;
+            step.file = *file;
+        }
+        if (step.kind == UndoStep::Kind::HandOn) {
+            auto was = bool_member(s, "was");
+            if (!was) return std::nullopt;
+            step.was = *was;
+        }
+        j.steps.push_back(std::move(step));
+    }
+    return j;
+}
+
+// ---------------------------------------------------------------- undoing
+
+void clear_scratch(host::Host& host, std::string_view app) {
+    (void)host.remove_tree(winpath::join(marker_dir(app), "_tmp_install"));
+    (void)host.remove_tree(local_scratch_dir(app));
+}
+
+bool absent(host::Host& host, std::string_view path) { return !host.symlink_metadata(path); }
+
+// Both files hold the same bytes (a copy that failed may have had nothing
+// left to do).
+bool same_content(host::Host& host, std::string_view a, std::string_view b) {
+    auto fa = host.open_read(a);
+    auto fb = host.open_read(b);
+    if (!fa || !fb || (*fa)->size() != (*fb)->size()) return false;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    for (std::uint64_t off = 0; off < (*fa)->size();) {
+        auto na = (*fa)->read_at(off, ba.data(), ba.size());
+        auto nb = (*fb)->read_at(off, bb.data(), bb.size());
+        if (!na || !nb || *na != *nb || *na == 0 || std::memcmp(ba.data(), bb.data(), *na) != 0) return false;
+        off += *na;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void> roll_back_install(host::Host& host, std::string_view app, const InstallJournal& j) {
+    const std::string b = backup_dir(app, j.id);
+    // Every file is tried; while one could not be put right, the saved
+    // copies and the journal stay for the next try.
+    std::optional<std::string> first_err;
+    for (const auto& f : j.files) {
+        const std::string dst = winpath::join(app, f.rel);
+        if (f.existed) {
+            // No saved copy: the install had not reached this file.
+            const std::string bak = winpath::join(b, f.rel);
+            if (!host.metadata(bak)) continue;
+            if (auto r = host.copy_file(bak, dst); !r && !same_content(host, bak, dst) && !first_err)
+                first_err = r.error().text();
+        } else if (auto r = host.remove_file(dst); !r && !absent(host, dst) && !first_err) {
+            first_err = r.error().text();
+        }
+    }
+    if (first_err) return fail(*first_err);
+    if (auto r = host.remove_tree(b); !r && !absent(host, b)) return fail(r.error().text());
+    // Deepest first; a folder that holds something else stays.
+    for (auto it = j.dirs.rbegin(); it != j.dirs.rend(); ++it) (void)host.remove_dir(winpath::join(app, *it));
+    return {};
+}
+
+namespace {
+
+// The install's record is in the manifest exactly as planned.
+bool committed(host::Host& host, std::string_view app, const InstallJournal& j) {
+    for (const auto& m : load_manifest(host, app)) {
+        if (m.id != j.id || m.dest != j.dest || m.files.size() != j.files.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < j.files.size(); ++i)
+            same = m.files[i].rel == j.files[i].rel && m.files[i].backed_up == j.files[i].existed;
+        if (same) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string journal_path(std::string_view app) { return winpath::join(marker_dir(app), "journal.json"); }
+
+Result<void> write_journal(host::Host& host, std::string_view app, const InstallJournal& j) {
+    json::Ordered doc = json::Ordered::object();
+    doc["op"] = "install";
+    doc["id"] = j.id;
+    doc["dest"] = j.dest;
+    json::Ordered files = json::Ordered::array();
+    for (const auto& f : j.files) files.push_back(json::Ordered{{"rel", f.rel}, {"existed", f.existed}});
+    doc["files"] = std::move(files);
+    doc["dirs"] = j.dirs;
+    return write(host, app, doc);
+}
+
+Result<void> write_journal(host::Host& host, std::string_view app, const RemovalJournal& j) {
+    json::Ordered doc = json::Ordered::object();
+    doc["op"] = "remove";
+    doc["id"] = j.id;
+    doc["dest"] = j.dest;
+    doc["keep_backups"] = j.keep_backups;
+    json::Ordered steps = json::Ordered::array();
+    for (const auto& s : j.steps) {
+        json::Ordered o = json::Ordered::object();
+        o["do"] = step_name(s.kind);
+        if (s.kind != UndoStep::Kind::Drop) o["rel"] = s.rel;
+        if (s.kind == UndoStep::Kind::HandOn || s.kind == UndoStep::Kind::Drop) {
+            o["mod"] = s.mod;
+            o["file"] = s.file;
+        }
+        if (s.kind == UndoStep::Kind::HandOn) o["was"] = s.was;
+        steps.push_back(std::move(o));
+    }
+    doc["steps"] = std::move(steps);
+    json::Ordered list = json::Ordered::array();
+    for (const auto& m : j.mods) list.push_back(to_json(m));
+    doc["manifest"] = json::Ordered{{"mods", std::move(list)}};
+    return write(host, app, doc);
+}
+
+void clear_journal(host::Host& host, std::string_view app) { (void)host.remove_file(journal_path(app)); }
+
+RemovalJournal plan_removal(host::Host& host, std::string_view app, std::vector<InstalledMod> mods,
+                            std::size_t index) {
+    RemovalJournal j;
+    InstalledMod mod = std::move(mods[index]);
+    mods.erase(mods.begin() + static_cast<std::ptrdiff_t>(index));
+    j.id = mod.id;
+    j.dest = mod.dest;
+    // A record that fails the checks may point anywhere: nothing is done for
+    // it, its saved copies included.
+    if (!is_safe_record(mod)) {
+        j.keep_backups = true;
+        j.mods = std::move(mods);
+        return j;
+    }
+    const std::string b = backup_dir(app, mod.id);
+    // Who replaced each file next: the first later mod that lists it.
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> owners;
+    for (std::size_t mi = index; mi < mods.size(); ++mi) {
+        if (!is_safe_record(mods[mi])) continue;
+        for (std::size_t fi = 0; fi < mods[mi].files.size(); ++fi)
+            if (is_safe_rel(mods[mi].dest, mods[mi].files[fi].rel))
+                owners.try_emplace(rel_key(mods[mi].files[fi].rel), mi, fi);
+    }
+    std::unordered_set<std::string> seen;
+    for (const auto& f : mod.files) {
+        if (!is_safe_rel(mod.dest, f.rel)) continue;
+        // A path listed twice was placed once; its first entry tells.
+        const std::string key = rel_key(f.rel);
+        if (!seen.insert(key).second) continue;
+        if (auto it = owners.find(key); it != owners.end()) {
+            // What stood before this mod is now what stands before the next
+            // owner: hand the saved copy on (or the absence of one).
+            const auto [mi, fi] = it->second;
+            InstalledFile& next = mods[mi].files[fi];
+            if (f.backed_up) {
+                if (host.metadata(winpath::join(b, f.rel))) {
+                    j.steps.push_back({UndoStep::Kind::HandOn, f.rel, mi, fi, next.backed_up});
+                    next.backed_up = true;
+                }
+            } else {
+                j.steps.push_back({UndoStep::Kind::Drop, {}, mi, fi, false});
+                next.backed_up = false;
+            }
+            continue;
+        }
+        j.steps.push_back({f.backed_up ? UndoStep::Kind::Restore : UndoStep::Kind::Delete, f.rel, 0, 0, false});
+    }
+    j.mods = std::move(mods);
+    return j;
+}
+
+Result<void> carry_out(host::Host& host, std::string_view app, RemovalJournal j) {
+    const std::string b = backup_dir(app, j.id);
+    // Every step can run again: the saved copies stay until the very end.
+    // One that could not be used keeps the backup folder, so nothing saved
+    // is lost with it.
+    bool keep = j.keep_backups;
+    for (const auto& s : j.steps) {
+        switch (s.kind) {
+            case UndoStep::Kind::Restore: {
+                const std::string bak = winpath::join(b, s.rel);
+                if (host.metadata(bak) && !host.copy_file(bak, winpath::join(app, s.rel))) keep = true;
+                break;
+            }
+            case UndoStep::Kind::Delete:
+                (void)host.remove_file(winpath::join(app, s.rel));
+                break;
+            case UndoStep::Kind::HandOn: {
+                const std::string bak = winpath::join(b, s.rel);
+                if (!host.metadata(bak)) break;  // handed on before the backups went
+                InstalledFile& next = j.mods[s.mod].files[s.file];
+                const std::string next_bak = winpath::join(backup_dir(app, j.mods[s.mod].id), next.rel);
+                bool ok = false;
+                if (auto p = winpath::parent(next_bak); p && host.create_dirs(*p)) ok = host.copy_file(bak, next_bak).has_value();
+                if (!ok) {
+                    keep = true;
+                    next.backed_up = s.was;
+                }
+                break;
+            }
+            case UndoStep::Kind::Drop: {
+                const InstalledMod& next = j.mods[s.mod];
+                (void)host.remove_file(winpath::join(backup_dir(app, next.id), next.files[s.file].rel));
+                break;
+            }
+        }
+    }
+    if (auto r = save_manifest(host, app, j.mods); !r) return fail(r.error());
+    if (!keep) (void)host.remove_tree(b);
+    clear_journal(host, app);
+    return {};
+}
+
+Result<void> finish_interrupted(host::Host& host, std::string_view app) {
+    const std::string path = journal_path(app);
+    auto text = host.read_file(path);
+    if (!text) {
+        if (!absent(host, path)) return fail(text.error().text());
+        clear_scratch(host, app);
+        return {};
+    }
+    bool ok = false;
+    const Doc doc = json::parse(*text, &ok);
+    const auto op = ok && doc.is_object() ? text_member(doc, "op") : std::nullopt;
+    if (op == "install") {
+        if (auto j = read_install(doc)) {
+            if (!committed(host, app, *j))
+                if (auto r = roll_back_install(host, app, *j); !r) return r;
+            clear_journal(host, app);
+            clear_scratch(host, app);
+            return {};
+        }
+    } else if (op == "remove") {
+        if (auto j = read_removal(doc)) {
+            if (auto r = carry_out(host, app, std::move(*j)); !r) return r;
+            clear_scratch(host, app);
+            return {};
+        }
+    }
+    // Not a journal this launcher wrote: nothing in it can be trusted.
+    clear_journal(host, app);
+    clear_scratch(host, app);
+    return {};
+}
+
+}  // namespace tolv::mods

@@ -1,0 +1,91 @@
+#pragma once
+// The record of a mod command that is changing FiveM's data folder, kept in
+// ".tolvanique\journal.json" from before its first change until it is done,
+// so a launcher killed half way leaves enough on disk to put things right:
+//
+// - an install lists every file it is about to place and whether something
+//   stood there. Until the manifest records the mod, the next mod command
+//   rolls it back: what stood there comes back from the backup folder (a
+//   saved copy only ever lands there whole, before the file is replaced),
+//   files that were new are deleted, the folders the install made go.
+//   Placing by copy or by move, and a download streamed into the scratch
+//   folder, all fit this: only the final paths and the backups count.
+// - taking a mod's files back (an uninstall, or a reinstall's first step)
+//   lists its steps and the manifest as it will be. Those steps can be done
+//   again without harm until the backup folder is removed, which comes
+//   last, so the next mod command simply finishes the work.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.hpp"
+#include "mods/records.hpp"
+#include "util/result.hpp"
+
+namespace tolv::mods {
+
+std::string journal_path(std::string_view app);
+
+struct PlannedFile {
+    std::string rel;
+    bool existed = false;  // something stood at rel before the install
+};
+
+struct InstallJournal {
+    std::string id;
+    std::string dest;
+    std::vector<PlannedFile> files;  // in placing order
+    std::vector<std::string> dirs;   // folders (rel) the install may create, outermost first
+};
+
+// One step of taking an installed mod's files back.
+struct UndoStep {
+    enum class Kind {
+        Restore,  // copy the saved copy of rel back over it
+        Delete,   // the mod added rel: delete it
+        HandOn,   // a later mod replaced rel again: its saved copy becomes ours
+        Drop,     // a later mod replaced rel again, nothing stood there first
+    };
+    Kind kind = Kind::Delete;
+    std::string rel;          // Restore, Delete, HandOn: the file of the mod being removed
+    std::size_t mod = 0;      // HandOn, Drop: the later mod's index in `mods`
+    std::size_t file = 0;     // HandOn, Drop: its file's index
+    bool was = false;         // HandOn: that file's backed_up before the step
+};
+
+struct RemovalJournal {
+    std::string id;                 // the mod taken out; its backup folder goes at the end
+    std::string dest;               // its destination, which every rel of its steps lies in
+    std::vector<UndoStep> steps;
+    std::vector<InstalledMod> mods; // the manifest once the mod is out
+    bool keep_backups = false;      // the backup folder must stay (a record we do not act on)
+};
+
+// Writes the journal (whole, through a temporary file). The error is the
+// system's text.
+Result<void> write_journal(host::Host& host, std::string_view app, const InstallJournal& j);
+Result<void> write_journal(host::Host& host, std::string_view app, const RemovalJournal& j);
+void clear_journal(host::Host& host, std::string_view app);
+
+// Plans taking `mods[index]` out of the manifest and off the disk. A file a
+// later mod replaced again stays; that mod inherits what was saved for it.
+RemovalJournal plan_removal(host::Host& host, std::string_view app, std::vector<InstalledMod> mods,
+                            std::size_t index);
+// Does a planned removal: the steps, the manifest, the backup folder, then
+// the journal goes. On a manifest that cannot be saved the journal stays,
+// so the next mod command finishes the work.
+Result<void> carry_out(host::Host& host, std::string_view app, RemovalJournal j);
+
+// Rolls back an install that has not reached its manifest record: what
+// stood there comes back from the backup folder, what it added goes, then
+// the backup folder and the listed folders (when empty).
+Result<void> roll_back_install(host::Host& host, std::string_view app, const InstallJournal& j);
+
+// What a mod command killed half way left behind, put right before anything
+// else runs: an unfinished install rolled back, an unfinished removal
+// finished, the scratch folders emptied. Fails only when the data folder
+// could not be put right; the journal then stays for the next try.
+Result<void> finish_interrupted(host::Host& host, std::string_view app);
+
+}  // namespace tolv::mods

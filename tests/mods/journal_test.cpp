@@ -1,0 +1,213 @@
+// Mod commands killed at every point: the next mod command leaves the
+// player's files exactly as they were and the manifest readable.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "mod_env.hpp"
+#include "mods/install.hpp"
+#include "mods/journal.hpp"
+#include "mods/local.hpp"
+#include "mods/records.hpp"
+#include "support/power_cut.hpp"
+
+using namespace tolv;
+using namespace tolv::test;
+using namespace tolv::test::zipfix;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file under FiveM.app outside the launcher's own folder, with its bytes.
+std::map<std::string, std::string> player_files(ModEnv& env) {
+    std::map<std::string, std::string> out;
+    const fs::path app = env.root.native(kApp);
+    for (auto it = fs::recursive_directory_iterator(app); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == ".tolvanique") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file()) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        out[fs::relative(it->path(), app).string()] = ss.str();
+    }
+    return out;
+}
+
+const std::string kPackV1 = build_zip({stored("pack.rpf", std::string(30, '1')), stored("only-v1.rpf", "v1")});
+const std::string kPack = build_zip({deflate_entry("pack.rpf", std::string(50, 'N')),
+                                     stored("sub/car.yft", "new car"), stored("sub/deep/new.rpf", "new"),
+                                     stored("extra.rpf", "extra")});
+const std::string kOther = build_zip({stored("pack.rpf", "other pack"), stored("other.rpf", "other")});
+
+mods::InstallReq req(std::string id) { return {std::move(id), "Pack", "1", "", "", "mods"}; }
+
+Result<std::string> install(host::Host& h, const std::string& id, const std::string& zip) {
+    return mods::install_downloaded_mod(h, req(id), zip);
+}
+
+void local_pack(ModEnv& env) {
+    env.root.write("C:\\Mods\\Pack\\pack.rpf", std::string(50, 'L'));
+    env.root.write("C:\\Mods\\Pack\\sub\\car.yft", "local car");
+    env.root.write("C:\\Mods\\Pack\\sub\\deep\\new.rpf", "local new");
+}
+
+struct Scenario {
+    const char* name;
+    std::function<void(ModEnv&)> before;      // done whole, before the command that is cut
+    std::function<void(host::Host&)> during;  // the command the power cut strikes
+    std::function<void(ModEnv&)> next;       // the next commands, on a machine with power
+};
+
+TEST(ModCrash, EveryCutPointIsPutRightByTheNextCommand) {
+    auto must = [](const auto& r) { ASSERT_TRUE(r) << r.error(); };
+    const std::vector<Scenario> scenarios = {
+        {"catalogue install", [](ModEnv&) {}, [](host::Host& h) { (void)install(h, "pack", kPack); },
+         [&](ModEnv& env) {
+             // Installing again must not take the half-placed files for the player's.
+             must(install(env.host(), "pack", kPack));
+             must(mods::uninstall_mod(env.host(), "pack"));
+         }},
+        {"local install", local_pack,
+         [](host::Host& h) { (void)mods::install_local_mod(h, "C:\\Mods\\Pack", std::nullopt); },
+         [&](ModEnv& env) {
+             must(mods::install_local_mod(env.host(), "C:\\Mods\\Pack", std::nullopt));
+             must(mods::uninstall_mod(env.host(), "local-pack"));
+         }},
+        {"reinstall", [&](ModEnv& env) { must(install(env.host(), "pack", kPackV1)); },
+         [](host::Host& h) { (void)install(h, "pack", kPack); },
+         [](ModEnv& env) { (void)mods::uninstall_mod(env.host(), "pack"); }},
+        {"uninstall", [&](ModEnv& env) { must(install(env.host(), "pack", kPack)); },
+         [](host::Host& h) { (void)mods::uninstall_mod(h, "pack"); },
+         [](ModEnv& env) { (void)mods::uninstall_mod(env.host(), "pack"); }},
+        {"uninstall under a later mod",
+         [&](ModEnv& env) {
+             must(install(env.host(), "pack", kPack));
+             must(install(env.host(), "other", kOther));
+         },
+         [](host::Host& h) { (void)mods::uninstall_mod(h, "pack"); },
+         [&](ModEnv& env) {
+             (void)mods::uninstall_mod(env.host(), "pack");
+             must(mods::uninstall_mod(env.host(), "other"));
+         }},
+    };
+    for (const auto& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        int cuts = 0;
+        for (std::uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("cut at change " + std::to_string(n));
+            ASSERT_LT(n, 400u) << "the command never ran to its end";
+            ModEnv env;
+            env.write("mods\\pack.rpf", std::string(40, 'O'));
+            env.write("mods\\sub\\car.yft", "original car");
+            env.write("mods\\keep.rpf", "untouched");
+            const auto original = player_files(env);
+            ASSERT_NO_FATAL_FAILURE(s.before(env));
+            const bool cut = cut_power_during(env.host(), n, s.during);
+            cuts += cut;
+            ASSERT_NO_FATAL_FAILURE(s.next(env));
+            EXPECT_EQ(player_files(env), original);
+            EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
+            EXPECT_FALSE(env.exists(".tolvanique\\_tmp_install"));
+            EXPECT_FALSE(env.exists(".tolvanique\\_tmp_local"));
+            EXPECT_FALSE(env.exists(".tolvanique\\backups\\pack"));
+            EXPECT_FALSE(env.exists(".tolvanique\\kept"));
+            if (env.exists(".tolvanique\\mods.json")) {
+                auto m = mods::parse_manifest(env.manifest());
+                ASSERT_TRUE(m) << env.manifest();
+                EXPECT_TRUE(m->empty());
+            }
+            if (!cut) break;
+        }
+        EXPECT_GT(cuts, 5);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A pack holding one path twice (names differ only in case) over a
+// player's file: the original is saved once, and comes back.
+TEST(ModJournal, APathThePackHoldsTwiceKeepsTheOriginal) {
+    ModEnv env;
+    env.write("mods\\pack.rpf", "original");
+    auto r = install(env.host(), "twice", build_zip({stored("pack.rpf", "first"), stored("PACK.rpf", "second")}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(env.read(".tolvanique\\backups\\twice\\mods\\pack.rpf"), "original");
+    ASSERT_TRUE(mods::uninstall_mod(env.host(), "twice"));
+    EXPECT_EQ(env.read("mods\\pack.rpf"), "original");
+
+    // Where nothing stood, the second copy does not count the first as the
+    // player's: uninstalling deletes the path.
+    r = install(env.host(), "twice", build_zip({stored("new.rpf", "first"), stored("NEW.rpf", "second")}));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(mods::uninstall_mod(env.host(), "twice"));
+    EXPECT_FALSE(env.exists("mods\\new.rpf"));
+}
+
+// A journal that names paths outside the mod's folder, or that this
+// launcher did not write, is dropped without touching anything.
+TEST(ModJournal, AJournalThatFailsTheChecksTouchesNothing) {
+    const std::vector<std::pair<const char*, std::string>> journals = {
+        {"rel leaving the folder",
+         R"({"op":"install","id":"x","dest":"mods","files":[{"rel":"mods\\..\\keep.rpf","existed":false}],"dirs":[]})"},
+        {"rel in another folder",
+         R"({"op":"install","id":"x","dest":"mods","files":[{"rel":"plugins\\keep.rpf","existed":false}],"dirs":[]})"},
+        {"id that is no folder name",
+         R"({"op":"install","id":"..","dest":"mods","files":[{"rel":"mods\\keep.rpf","existed":false}],"dirs":[]})"},
+        {"removal step outside its folder",
+         R"({"op":"remove","id":"x","dest":"mods","keep_backups":false,"steps":[{"do":"delete","rel":"mods\\..\\..\\keep.rpf"}],"manifest":{"mods":[]}})"},
+        {"unknown operation", R"({"op":"format","id":"x"})"},
+        {"not JSON", "{\"op\":\"install\","},
+    };
+    for (const auto& [what, text] : journals) {
+        SCOPED_TRACE(what);
+        ModEnv env;
+        env.write("mods\\keep.rpf", "mine");
+        env.write("plugins\\keep.rpf", "mine too");
+        env.write("keep.rpf", "mine as well");
+        env.write(".tolvanique\\journal.json", text);
+        const auto before = player_files(env);
+        EXPECT_EQ(mods::uninstall_mod(env.host(), "x").error(), "Ese mod no está instalado.");
+        EXPECT_EQ(player_files(env), before);
+        EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
+    }
+}
+
+// While what a killed install left cannot be put right, mod commands answer
+// so and change nothing more; once it can, the next one finishes the job.
+TEST(ModJournal, UnfinishedRollbackIsRetriedByTheNextCommand) {
+    ModEnv env;
+    env.write("mods\\pack.rpf", "original");
+    // Stage the state a kill after the copies leaves: journal, saved copy,
+    // the mod's file in place, no record.
+    mods::InstallJournal j{"pack", "mods", {{"mods\\pack.rpf", true}, {"mods\\added.rpf", false}}, {}};
+    ASSERT_TRUE(mods::write_journal(env.host(), kApp, j));
+    env.write(".tolvanique\\backups\\pack\\mods\\pack.rpf", "original");
+    env.write("mods\\pack.rpf", "mod");
+    env.write("mods\\added.rpf", "mod");
+
+    env.host().inject_failure(host::FsOp::Write, env.app_path("mods\\pack.rpf"), EACCES);
+    auto r = install(env.host(), "other", build_zip({stored("o.rpf", "o")}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("No pudimos terminar una operación de mods interrumpida: ", 0), 0u) << r.error();
+    EXPECT_FALSE(env.exists("mods\\o.rpf"));
+    EXPECT_TRUE(env.exists(".tolvanique\\journal.json"));
+    EXPECT_EQ(env.read(".tolvanique\\backups\\pack\\mods\\pack.rpf"), "original");
+
+    env.host().clear_failures();
+    ASSERT_TRUE(install(env.host(), "other", build_zip({stored("o.rpf", "o")})));
+    EXPECT_EQ(env.read("mods\\pack.rpf"), "original");
+    EXPECT_FALSE(env.exists("mods\\added.rpf"));
+    EXPECT_FALSE(env.exists(".tolvanique\\backups\\pack"));
+    EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
+}
+
+}  // namespace
