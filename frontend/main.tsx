@@ -8,6 +8,9 @@ import './styles/install.css';
 import './styles/mods.css';
 import './styles/repair.css';
 import './styles/settings.css';
+import './styles/optimize.css';
+import './styles/graphics.css';
+import './styles/profiles.css';
 import { App } from './shell/App';
 
 render(<App />, document.getElementById('root')!);

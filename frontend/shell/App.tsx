@@ -7,9 +7,12 @@ import type { AccountProfile, CommunityEvent, ServerStatus } from '../service/re
 import { City } from '../screens/City';
 import { Crashes } from '../screens/Crashes';
 import { Gallery } from '../screens/Gallery';
+import { GraphicsTab } from '../screens/Graphics';
 import { Home } from '../screens/Home';
 import { Install } from '../screens/Install';
 import { Mods } from '../screens/Mods';
+import { OptimizeTab } from '../screens/Optimize';
+import { ProfilesTab } from '../screens/Profiles';
 import { Repair } from '../screens/Repair';
 import { News } from '../screens/News';
 import { Ranking } from '../screens/Ranking';
@@ -90,6 +93,7 @@ export function App() {
   const alive = useRef(true);
   const oneShots = useRef(new Set<ReturnType<typeof setTimeout>>());
   const painted = useRef<Array<() => void>>([]);
+  const main = useRef<HTMLElement>(null);
 
   const setTab = useCallback((id: TabId) => {
     tabRef.current = id;
@@ -204,6 +208,8 @@ export function App() {
 
   // A view transition waits until the new tab has been drawn.
   useLayoutEffect(() => {
+    // A screen opens at its top, not where the last one was scrolled to.
+    if (main.current) main.current.scrollTop = 0;
     for (const done of painted.current.splice(0)) done();
   }, [tab]);
 
@@ -363,6 +369,9 @@ export function App() {
   if (tab === 'galeria') screen = <Gallery />;
   if (tab === 'confianza') screen = <Trust version={VERSION} />;
   if (tab === 'ajustes') screen = <Settings onLogout={signOut} goto={switchTab} version={VERSION} />;
+  if (tab === 'optimizar') screen = <OptimizeTab />;
+  if (tab === 'graficos') screen = <GraphicsTab />;
+  if (tab === 'perfiles') screen = <ProfilesTab />;
 
   return (
     <div class="shell">
@@ -370,7 +379,7 @@ export function App() {
       <UpdateBanner />
       <div class="body">
         <Sidebar tab={tab} profile={profile} authError={authError} onSwitch={switchTab} onSignOut={signOut} />
-        <main class="main">
+        <main class="main" ref={main}>
           <div class="grain" />
           <div class="view" key={tab}>
             {screen}

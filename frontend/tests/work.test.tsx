@@ -1,6 +1,16 @@
 import { act, render } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
-import { claimOutcome, isBusy, resetWork, runWork, useWork, WORK_BUSY, workState, type WorkKind } from '../shell/work';
+import {
+  claimOutcome,
+  isBusy,
+  lastValue,
+  resetWork,
+  runWork,
+  useWork,
+  WORK_BUSY,
+  workState,
+  type WorkKind,
+} from '../shell/work';
 import { deferred } from './doubles';
 
 afterEach(() => resetWork());
@@ -61,6 +71,13 @@ describe('page-wide work store', () => {
       await p;
     });
     expect(view.container.textContent).toBe('idle hecho: 3');
+  });
+
+  it('keeps the value of the last success for later readers, and drops it on a failure', async () => {
+    await runWork('gamemode', 'enable', async () => ({ active: true }));
+    expect(lastValue('gamemode')).toEqual({ active: true });
+    await runWork('gamemode', 'disable', async () => Promise.reject('fallo')).catch(() => {});
+    expect(lastValue('gamemode')).toBeUndefined();
   });
 });
 

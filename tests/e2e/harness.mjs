@@ -58,6 +58,10 @@ export async function openLauncher({ seedArgs = [], env = {}, serviceArgs = [] }
     PATH: `${root}/demo-bin:${process.env.PATH}`,
     BROWSER: join(here, 'browser-standin.sh'),
     TOLV_E2E_BROWSER_LOG: join(root, 'browser.log'),
+    // Xvfb has no GPU: WebKit's GPU painting threads would run on Mesa's
+    // software GL, where they crash now and then (a fault in swrast_dri.so
+    // ends the page). Skia's own CPU painting draws the same page.
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
     ...env,
   };
   await start(serviceBin, ['--port', '8787', ...serviceArgs], baseEnv, /listening on/);

@@ -96,7 +96,7 @@ const press = (selector) => t.exec(`document.querySelector(${JSON.stringify(sele
 await t.run(async () => {
   await signIn(t);
 
-  await step('i13-01-install-without-fivem', async () => {
+  await step('road-01-install-without-fivem', async () => {
     await nav('Instalar FiveM', /FiveM no instalado/);
     const page = await text();
     assert.match(page, /Detectado vía Steam/);
@@ -104,13 +104,13 @@ await t.run(async () => {
     await t.find('⬇ Descargar FiveM oficial');
   });
 
-  await step('i13-02-install-downloading', async () => {
+  await step('road-02-install-downloading', async () => {
     assert.equal((await post('/__sample/installer/hold')).status, 204);
     await t.click('⬇ Descargar FiveM oficial');
     await waitText('the held download at 40 %', /40% · 1\.0 MB de 2\.5 MB/);
   });
 
-  await step('i13-03-download-kept-across-screens', async () => {
+  await step('road-03-download-kept-across-screens', async () => {
     await nav('Mods', /HUD Tolvanique/);
     await nav('Instalar FiveM', /Descargando FiveM…/);
     const page = await text();
@@ -120,7 +120,7 @@ await t.run(async () => {
     assert.equal(downloads.length, 1);
   });
 
-  await step('i13-04-install-downloaded', async () => {
+  await step('road-04-install-downloaded', async () => {
     assert.equal((await post('/__sample/installer/release')).status, 204);
     await waitText('the finished download', /✓ Descarga completa/);
     const bytes = readFileSync(installer);
@@ -128,14 +128,14 @@ await t.run(async () => {
     assert.equal(bytes.subarray(0, 2).toString(), 'MZ');
   });
 
-  await step('i13-05-installer-running', async () => {
+  await step('road-05-installer-running', async () => {
     await t.click('Ejecutar instalador');
     await waitText('the next steps', /FiveM se está instalando — esto es lo que verás:/);
     await t.until('the opener to run the installer', () => existsSync(openLog));
     assert.equal(readFileSync(openLog, 'utf8').trim(), installer);
   });
 
-  await step('i13-06-install-all-set', async () => {
+  await step('road-06-install-all-set', async () => {
     // What the installer does on Windows: FiveM and its data folder appear.
     execFileSync(seeder, ['--root', t.root, '--force']);
     await t.click('Volver a comprobar instalación');
@@ -143,14 +143,14 @@ await t.run(async () => {
     assert.match(await text(), /✓ FiveM instalado/);
   });
 
-  await step('i13-07-mods-catalogue', async () => {
+  await step('road-07-mods-catalogue', async () => {
     await nav('Mods', /HUD Tolvanique/);
     const names = await t.exec(`return [...document.querySelectorAll('.mod-card .mod-name')].map((e) => e.textContent);`);
     assert.deepEqual(names, ['HUD Tolvanique', 'Gráficos de ciudad', 'ReShade de la ciudad', 'Menú de trucos']);
     assert.match(await text(), /Verificar sistema de mods/);
   });
 
-  await step('i13-08-mods-confirm-risky', async () => {
+  await step('road-08-mods-confirm-risky', async () => {
     assert.equal(await cardButton('Gráficos de ciudad'), 'Instalar');
     await waitText('the confirmation', /¿Instalarlo igualmente\?/);
     await t.exec(`document.querySelector('.mod-btn.confirm').scrollIntoView({ block: 'center' });`);
@@ -158,7 +158,7 @@ await t.run(async () => {
     assert.ok(!log.some((e) => e.event === 'download' && e.mod === 'graficos-ciudad'), 'nothing was downloaded');
   });
 
-  await step('i13-09-mods-installed', async () => {
+  await step('road-09-mods-installed', async () => {
     assert.equal(readFileSync(hudFile, 'utf8'), hudOriginal);
     await cardButton('HUD Tolvanique');
     await waitMessage(/^HUD Tolvanique: Instalado — 1 archivo\(s\) aplicados con copia de seguridad\.$/);
@@ -167,14 +167,14 @@ await t.run(async () => {
     assert.match(await text(), /1 archivo\(s\) · mods\\/);
   });
 
-  await step('i13-10-mods-removed', async () => {
+  await step('road-10-mods-removed', async () => {
     await press('.mi-row .mod-btn');
     await waitMessage(/^«HUD Tolvanique» desinstalado y tus archivos originales restaurados\.$/);
     assert.equal(readFileSync(hudFile, 'utf8'), hudOriginal);
     await t.until('the row to go', async () => !/Mis mods instalados/i.test(await text()));
   });
 
-  await step('i13-11-self-test-installed', async () => {
+  await step('road-11-self-test-installed', async () => {
     await press('.mod-verify .mod-btn');
     await waitMessage(/^✅ Se pudo instalar\. El sistema de mods, los permisos y las rutas funcionan en tu PC\.$/);
     assert.ok(existsSync(join(local, 'FiveM/FiveM.app/mods/tolvanique-check.txt')));
@@ -182,13 +182,13 @@ await t.run(async () => {
     assert.doesNotMatch(await text(), /Mis mods instalados/i);
   });
 
-  await step('i13-12-self-test-removed', async () => {
+  await step('road-12-self-test-removed', async () => {
     await press('.mod-verify .mod-btn');
     await waitMessage(/^✅ Se eliminó correctamente\. El desinstalado y la restauración funcionan\.$/);
     assert.ok(!existsSync(join(local, 'FiveM/FiveM.app/mods/tolvanique-check.txt')));
   });
 
-  await step('i13-13-repair', async () => {
+  await step('road-13-repair', async () => {
     await cardButton('HUD Tolvanique');
     await waitMessage(/^HUD Tolvanique: Instalado/);
     await nav('Reparar', /1 archivo\(s\) · correcto/);
@@ -198,7 +198,7 @@ await t.run(async () => {
     assert.match(page, /Sin overlays conflictivos abiertos\./);
   });
 
-  await step('i13-14-network-test', async () => {
+  await step('road-14-network-test', async () => {
     await t.click('Probar conexión');
     await t.until('the network figures', () => t.exec(`return document.querySelector('.net-stats') !== null;`));
     const figures = await t.exec(`return [...document.querySelectorAll('.net-stats > div')].map((d) => d.textContent);`);
@@ -209,7 +209,7 @@ await t.run(async () => {
     assert.equal(await t.exec(`return document.querySelector('.net-badge').textContent;`), 'Excelente');
   });
 
-  await step('i13-15-vanilla-restored', async () => {
+  await step('road-15-vanilla-restored', async () => {
     await t.click('Restaurar vanilla');
     await waitMessage(/^✓ Quitados 1 mod\(s\)\. FiveM ha vuelto a su estado original\.$/);
     assert.equal(readFileSync(hudFile, 'utf8'), hudOriginal);
