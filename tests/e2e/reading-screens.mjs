@@ -207,17 +207,19 @@ await t.run(async () => {
     assert.ok(shared[0].b64_length > 0);
   });
 
+  // The gallery's own refresh button: the update banner (the sample service
+  // publishes a newer release) offers "Actualizar ahora" above it.
   await step('33-gallery-empty', async () => {
     const folders = ['Users\\player\\Videos', 'Users\\player\\Pictures'].map(machine);
     for (const f of folders) renameSync(f, f + '.away');
-    await t.click('Actualizar');
+    await t.exec('document.querySelector(".gal-bar .opt-restore").click();');
     await t.find('Aún no hay capturas');
     for (const f of folders) renameSync(f + '.away', f);
   });
 
   await step('34-gallery-failed', async () => {
     const back = await failing('list_captures');
-    await t.click('Actualizar');
+    await t.exec('document.querySelector(".gal-bar .opt-restore").click();');
     await t.find('No pudimos buscar tus capturas');
     await back();
   });
