@@ -48,7 +48,8 @@ export function Trust({ version }: { version: string }) {
     const current = begin();
     setManifest(null);
     fetchReleaseManifest().then((m) => {
-      if (current()) setManifest(m);
+      // A body that is not an object names no version and no digest.
+      if (current()) setManifest(typeof m === 'object' && m !== null && !Array.isArray(m) ? m : {});
     });
   }, [begin]);
 

@@ -51,7 +51,8 @@
  *   plugin:window|close             {"label":"main"} -> null   (the close request; the
  *                                    shell hides to the tray or quits)
  *   plugin:window|start_dragging    {"label":"main"} -> null   (sent on a left press;
- *                                    the shell starts a move with the current pointer)
+ *                                    the shell moves the window once the pointer
+ *                                    travels with the button still held)
  *   plugin:opener|open_url          {"url":"https://..."} -> null
  *   plugin:opener|open_path         {"path":"C:\\...\\FiveM.exe"} -> null (within the path scope)
  *   plugin:opener|reveal_item_in_dir {"path":"C:\\...\\shot.png"} -> null

@@ -209,6 +209,24 @@ describe('whitelist gate', () => {
     expect(img.style.borderColor).toBe('rgb(157, 123, 214)');
   });
 
+  it.each([
+    ['on the whitelist gate', { whitelisted: false }, '.gate-avatar', '.gate-mark'],
+    ['in the sidebar chip', { whitelisted: true }, '.userchip-avatar', '.userchip-badge'],
+  ])('falls back to the initial when the avatar cannot be shown, %s', async (_where, permissions, img, initial) => {
+    let avatar = 'https://cdn.example/broken.png';
+    await started({ handlers: { refresh_profile: () => ({ ...ANA, name: 'bea', avatar, permissions }) } });
+    fireEvent.error(document.querySelector(img) as HTMLImageElement);
+    await tick();
+    expect(document.querySelector(img)).toBeNull();
+    expect(document.querySelector(initial)?.textContent).toBe('B');
+
+    // A refresh that brings a new picture gives it its own try.
+    avatar = 'https://cdn.example/new.png';
+    window.dispatchEvent(new Event('focus'));
+    await tick();
+    expect((document.querySelector(img) as HTMLImageElement | null)?.src).toBe(avatar);
+  });
+
   it('re-checks: busy meanwhile, then the main shell for a whitelisted answer', async () => {
     const refreshed = deferred<AccountProfile>();
     let n = 0;

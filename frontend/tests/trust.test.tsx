@@ -99,6 +99,8 @@ describe('trust screen', () => {
   it.each([
     ['a network failure', networkError],
     ['a body that is not JSON', text('<html>')],
+    ['a body that is null', text('null')],
+    ['a body that is a list', text('[]')],
   ])('offers a retry after %s, which reads the manifest again', async (_n, route) => {
     const { web } = mount(route);
     await tick();

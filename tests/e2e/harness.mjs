@@ -120,7 +120,31 @@ export async function openLauncher({ seedArgs = [], env = {}, serviceArgs = [] }
   async function pageText() {
     return exec('return document.body.innerText;');
   }
+  // Waits until the view has settled as a player sees it: the screen's
+  // entrance, the tabs' cross-fade and the short transitions have ended (the
+  // endless ones, spinners and backgrounds, never do and are not waited
+  // for), and a frame has been drawn since. A hidden page draws nothing.
+  async function settle() {
+    await call('POST', S('/execute/async'), {
+      args: [],
+      script: `const done = arguments[arguments.length - 1];
+        const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const ending = () => document.getAnimations().filter((a) =>
+          (a.playState === 'running' || a.playState === 'pending') &&
+          a.effect && Number.isFinite(a.effect.getComputedTiming().endTime));
+        (async () => {
+          if (document.visibilityState === 'hidden') return;
+          await frame();
+          // What starts while others end is waited for too, a few rounds deep.
+          for (let round = 0, list = ending(); list.length && round < 10; round++, list = ending()) {
+            await Promise.allSettled(list.map((a) => a.finished));
+          }
+          await frame();
+        })().then(() => done(null), (e) => done(String(e)));`,
+    });
+  }
   async function shot(name) {
+    await settle();
     const png = await call('GET', S('/screenshot'));
     writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, 'base64'));
   }

@@ -217,6 +217,8 @@ await t.run(async () => {
     assert.ok(shared[0].b64_length > 0);
   });
 
+  // The gallery's own refresh button: the update banner (the sample service
+  // publishes a newer release) offers "Actualizar ahora" above it.
   await step('33-gallery-empty', async () => {
     const folders = ['Users\\player\\Videos', 'Users\\player\\Pictures'].map(machine);
     for (const f of folders) renameSync(f, f + '.away');

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <set>
 
 #include "shell/acl.hpp"
+#include "shell/icon.hpp"
 #include "shell/router.hpp"
 #include "shell/startup.hpp"
 #include "shell/tray_model.hpp"
@@ -127,6 +129,41 @@ TEST(TrayModel, MenuAndIconHandlers) {
         {{K::Leave, B::Left, S::Released}, TrayAction::None},
     };
     for (const auto& c : cases) EXPECT_EQ(on_tray_icon_event(c.ev), c.want);
+}
+
+TEST(TrayModel, TrayHostRequestsAreTheClicksTheyStandFor) {
+    using B = MouseButton;
+    struct Case {
+        std::string_view method;
+        std::optional<B> button;
+        TrayAction action;
+    } cases[] = {
+        {"Activate", B::Left, TrayAction::ShowWindow},
+        {"SecondaryActivate", B::Middle, TrayAction::None},
+        {"ContextMenu", B::Right, TrayAction::None},
+        {"Scroll", std::nullopt, TrayAction::None},
+        {"activate", std::nullopt, TrayAction::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        auto click = tray_host_click(c.method);
+        ASSERT_EQ(click.has_value(), c.button.has_value());
+        if (!click) continue;
+        EXPECT_EQ(click->kind, IconEventKind::Click);
+        EXPECT_EQ(click->button, *c.button);
+        EXPECT_EQ(click->state, ButtonState::Released);
+        EXPECT_EQ(on_tray_icon_event(*click), c.action);
+    }
+}
+
+TEST(TrayModel, IconPixelsGoAlphaFirstInNetworkOrder) {
+    const std::vector<std::uint8_t> rgba = {0xdb, 0x21, 0x2b, 0xff,   // opaque red
+                                            0x10, 0x20, 0x30, 0x80,   // half-clear
+                                            0x00, 0x00, 0x00, 0x00};  // clear
+    EXPECT_EQ(argb32_network_order(rgba), (std::vector<std::uint8_t>{0xff, 0xdb, 0x21, 0x2b,  //
+                                                                    0x80, 0x10, 0x20, 0x30,  //
+                                                                    0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(argb32_network_order(kWindowIcon).size(), kIconBytes);
 }
 
 TEST(TrayModel, CloseRequestFollowsTheFlag) {

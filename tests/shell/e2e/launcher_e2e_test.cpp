@@ -467,6 +467,18 @@ TEST_F(LauncherSession, LinksGoToTheDesktopBrowser) {
     EXPECT_EQ(script("return location.href;"), "tolv://localhost/index.html");
 }
 
+TEST_F(LauncherSession, FolderWithoutADesktopProgramGoesToTheBrowser) {
+    // As with xdg-open: the desktop's program for the type first (this
+    // machine has none for folders), then $BROWSER.
+    fs::path app = dir_ / "win/c/Users/player/AppData/Local/FiveM/FiveM.app";
+    fs::create_directories(app);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(invoke("plugin:opener|open_path", {{"path", "C:\\Users\\player\\AppData\\Local\\FiveM\\FiveM.app"}}),
+              json({{"ok", nullptr}}));
+    ASSERT_TRUE(wait_for([&] { return browser_calls().size() == 1; }));
+    EXPECT_EQ(browser_calls()[0], "file://" + app.string());
+}
+
 TEST_F(LauncherSession, MinimizedStartKeepsTheWindowHidden) {
     ASSERT_NO_FATAL_FAILURE(start({"--minimized"}));
     EXPECT_FALSE(window_visible());
