@@ -413,20 +413,18 @@ private:
     }
 
     void on_page_message(JSCValue* msg, WebKitScriptMessageReply* reply) {
+        // The sender is checked before its message is even read.
+        const bool local = page_is_local();
         std::string text;
-        if (jsc_value_is_string(msg)) {
-            char* s = jsc_value_to_string(msg);
-            text = s ? s : "";
-            g_free(s);
-        } else {
-            char* s = jsc_value_to_json(msg, 0);
+        if (local) {
+            char* s = jsc_value_is_string(msg) ? jsc_value_to_string(msg) : jsc_value_to_json(msg, 0);
             text = s ? s : "";
             g_free(s);
         }
         webkit_script_message_reply_ref(reply);
         JSCContext* jctx = jsc_value_get_context(msg);
         g_object_ref(jctx);
-        router_->route_text(text, page_is_local(), [this, reply, jctx](Result<Json> answer) {
+        router_->route_text(text, local, [this, reply, jctx](Result<Json> answer) {
             // Answers may come from worker threads; the web view is answered
             // on the main thread only.
             auto shared = std::make_shared<Result<Json>>(std::move(answer));
