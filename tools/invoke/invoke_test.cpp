@@ -9,6 +9,7 @@
 
 #include "host/emulated/emulated_host.hpp"
 #include "support/temp_root.hpp"
+#include "util/json.hpp"
 
 namespace {
 
@@ -119,6 +120,28 @@ TEST_F(Invoke, StdinRequestsAreAnsweredInOrderInOneProcess) {
               "{\"ok\":[]}\n"
               "{\"err\":\"Command nope_nope not found\"}\n"
               "{\"err\":\"invalid request line: missing string member cmd\"}\n");
+}
+
+// Requests nested a million deep or over the size bound are answered with a
+// clear error before they become values; the process lives on and answers
+// the next line.
+TEST_F(Invoke, RequestsOutsideTheBoundsAreRefusedBeforeParsing) {
+    const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    const std::string big(tolv::json::kRequestBounds.max_bytes, 'x');
+    auto r = invoke(with_root({}), "{\"cmd\":\"detect_gtav\",\"args\":{\"a\":" + deep + "}}\n" +
+                                       "{\"cmd\":\"detect_gtav\",\"args\":{\"a\":\"" + big + "\"}}\n" +
+                                       "{\"cmd\":\"detect_gtav\"}\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "{\"err\":\"invalid request line: nested deeper than 64 levels\"}\n"
+              "{\"err\":\"invalid request line: larger than " + std::to_string(tolv::json::kRequestBounds.max_bytes) +
+                  " bytes\"}\n"
+              "{\"ok\":[]}\n");
+
+    // ARGS_JSON on the command line (as deep as one argument can carry).
+    r = invoke(with_root({"detect_gtav", std::string(60'000, '[') + std::string(60'000, ']')}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"err\":\"invalid arguments: nested deeper than 64 levels\"}\n");
 }
 
 }  // namespace
