@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "caches/caches.hpp"
 #include "host/emulated/emulated_host.hpp"
-#include "optimize/cache.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -106,12 +106,12 @@ int main(int argc, char** argv) {
     for (const char* r : kRowDirs) rows.push_back((app / r).string());
 
     std::uint64_t size = 0;
-    const double t_size = median_seconds(runs, [&] { size = tolv::optimize::fivem_size(host); });
+    const double t_size = median_seconds(runs, [&] { size = tolv::caches::fivem_size(host); });
     const double t_du_all = median_seconds(runs, [&] { du({app.string()}); });
     std::uint64_t scanned = 0;
     const double t_scan = median_seconds(runs, [&] {
         scanned = 0;
-        for (const auto& e : tolv::optimize::scan_cache(host)) scanned += e.bytes;
+        for (const auto& e : tolv::caches::scan_cache(host)) scanned += e.bytes;
     });
     const double t_du_rows = median_seconds(runs, [&] { du(rows); });
 

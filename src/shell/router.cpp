@@ -45,7 +45,7 @@ void Router::route(BridgeRequest req, bool local_page, Reply reply) {
         }
         auto it = plugins_.find(req.cmd);
         if (it == plugins_.end()) {
-            reply(fail(lib::command_not_found_text(req.cmd)));
+            reply(fail(commands::command_not_found_text(req.cmd)));
             return;
         }
         it->second(req.args.value_or(nlohmann::json::object()), std::move(reply));
@@ -57,11 +57,11 @@ void Router::route(BridgeRequest req, bool local_page, Reply reply) {
         reply(fail("Command " + req.cmd + " not allowed by ACL"));
         return;
     }
-    lib::CommandRequest creq;
+    commands::CommandRequest creq;
     creq.name = req.cmd;
     creq.args = std::move(req.args);
     creq.respond = reply;
-    if (!sink_ || !sink_(creq)) reply(fail(lib::command_not_found_text(req.cmd)));
+    if (!sink_ || !sink_(creq)) reply(fail(commands::command_not_found_text(req.cmd)));
 }
 
 void Router::route_text(std::string_view text, bool local_page, Reply reply) {

@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/dispatch.hpp"
+#include "commands/dispatch.hpp"
 #include "util/result.hpp"
 
 namespace tolv::shell {
 
-using Json = lib::Json;
+using Json = commands::Json;
 // Called exactly once per request, from any thread.
 using Reply = std::function<void(Result<Json>)>;
 
@@ -41,7 +41,7 @@ class Router {
 public:
     using PluginHandler = std::function<void(const nlohmann::json& args, Reply reply)>;
     // The dispatcher's entry: true when it took the request.
-    using CommandSink = std::function<bool(lib::CommandRequest&)>;
+    using CommandSink = std::function<bool(commands::CommandRequest&)>;
 
     Router(std::string window_label, CommandSink sink);
 

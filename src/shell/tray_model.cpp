@@ -28,7 +28,7 @@ TrayAction on_tray_icon_event(const TrayIconEvent& ev) {
     return TrayAction::None;
 }
 
-CloseDecision on_close_requested(const lib::TrayPrefs& prefs) {
+CloseDecision on_close_requested(const commands::TrayPrefs& prefs) {
     return prefs.close_to_tray.load(std::memory_order_relaxed) ? CloseDecision::HideAndVeto : CloseDecision::LetClose;
 }
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "lib/app_context.hpp"
+#include "commands/app_context.hpp"
 
 namespace tolv::shell {
 
@@ -41,6 +41,6 @@ TrayAction on_tray_icon_event(const TrayIconEvent& ev);
 enum class CloseDecision { LetClose, HideAndVeto };
 
 // A close request on the main window.
-CloseDecision on_close_requested(const lib::TrayPrefs& prefs);
+CloseDecision on_close_requested(const commands::TrayPrefs& prefs);
 
 }  // namespace tolv::shell

@@ -131,7 +131,7 @@ TEST(TrayModel, MenuAndIconHandlers) {
 }
 
 TEST(TrayModel, CloseRequestFollowsTheFlag) {
-    tolv::lib::TrayPrefs prefs;
+    tolv::commands::TrayPrefs prefs;
     EXPECT_EQ(on_close_requested(prefs), CloseDecision::HideAndVeto);  // true at start
     prefs.close_to_tray = false;
     EXPECT_EQ(on_close_requested(prefs), CloseDecision::LetClose);
@@ -154,7 +154,7 @@ struct Answer {
 
 TEST(Router, PluginNamesPassAclOthersGoToDispatcher) {
     std::vector<std::string> dispatched;
-    Router router("main", [&](tolv::lib::CommandRequest& req) {
+    Router router("main", [&](tolv::commands::CommandRequest& req) {
         if (req.name != "set_close_to_tray") return false;
         dispatched.push_back(req.name + " " + req.args->dump());
         req.respond(Json(nullptr));
@@ -197,7 +197,7 @@ TEST(Router, PluginNamesPassAclOthersGoToDispatcher) {
 
 TEST(Router, APageFromElsewhereReachesNothing) {
     int dispatched = 0, plugin = 0;
-    Router router("main", [&](tolv::lib::CommandRequest& req) {
+    Router router("main", [&](tolv::commands::CommandRequest& req) {
         ++dispatched;
         req.respond(Json(nullptr));
         return true;
@@ -262,7 +262,7 @@ TEST(Router, RequestsOutsideTheBoundsAreRefusedBeforeParsing) {
 
 TEST(Router, RequestWithoutArgsReachesDispatcherAsEmptyObject) {
     std::optional<nlohmann::json> seen;
-    Router router("main", [&](tolv::lib::CommandRequest& req) {
+    Router router("main", [&](tolv::commands::CommandRequest& req) {
         seen = req.args;
         req.respond(Json(true));
         return true;

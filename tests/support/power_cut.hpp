@@ -9,11 +9,11 @@
 #include <atomic>
 #include <functional>
 
-#include "lib/forwarding_host.hpp"
+#include "commands/forwarding_host.hpp"
 
 namespace tolv::test {
 
-class PowerCutHost final : public lib::test::ForwardingHost {
+class PowerCutHost final : public commands::test::ForwardingHost {
 public:
     PowerCutHost(host::Host& h, std::uint64_t cut_at) : ForwardingHost(h), inner_(h), cut_at_(cut_at) {}
 

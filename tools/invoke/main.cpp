@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "commands/app_context.hpp"
+#include "commands/dispatch.hpp"
 #include "host/emulated/emulated_host.hpp"
-#include "lib/app_context.hpp"
-#include "lib/dispatch.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace {
 
-using tolv::lib::Json;
+using tolv::commands::Json;
 
 constexpr const char* kUsage =
     "usage: tolvanique-invoke --root DIR [--setting KEY=VALUE]... COMMAND [ARGS_JSON]\n"
@@ -41,16 +41,16 @@ std::string answer_line(const tolv::Result<Json>& r) {
 }
 
 // Sends one request and waits for its answer.
-tolv::Result<Json> run(tolv::lib::Dispatcher& d, std::string name, std::optional<nlohmann::json> args) {
+tolv::Result<Json> run(tolv::commands::Dispatcher& d, std::string name, std::optional<nlohmann::json> args) {
     auto promise = std::make_shared<std::promise<tolv::Result<Json>>>();
     auto answer = promise->get_future();
-    tolv::lib::CommandRequest req{name, std::move(args),
+    tolv::commands::CommandRequest req{name, std::move(args),
                                   [promise](tolv::Result<Json> r) { promise->set_value(std::move(r)); }};
-    if (!d.dispatch_command(req)) return tolv::fail(tolv::lib::command_not_found_text(name));
+    if (!d.dispatch_command(req)) return tolv::fail(tolv::commands::command_not_found_text(name));
     return answer.get();
 }
 
-tolv::Result<Json> run_line(tolv::lib::Dispatcher& d, const std::string& line) {
+tolv::Result<Json> run_line(tolv::commands::Dispatcher& d, const std::string& line) {
     auto req = tolv::json::parse_bounded(line, tolv::json::kRequestBounds);
     if (!req) return tolv::fail("invalid request line: " + req.error());
     if (!req->is_object()) return tolv::fail("invalid request line: expected an object");
@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     tolv::host::EmulatedHost host(*root);
-    auto ctx = tolv::lib::make_app_context(host, settings);
-    tolv::lib::Dispatcher dispatcher(*ctx);
+    auto ctx = tolv::commands::make_app_context(host, settings);
+    tolv::commands::Dispatcher dispatcher(*ctx);
 
     if (!positional.empty()) {
         std::cout << answer_line(run(dispatcher, positional[0], std::move(args))) << std::endl;

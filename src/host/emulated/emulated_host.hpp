@@ -5,6 +5,8 @@
 //   <root>/machine.json environment, known folders, adapters, cpu, memory
 //   <root>/pipe/NAME    named pipe \\?\pipe\NAME (Unix socket)
 // Console tools and explorer are found by bare name on the process PATH.
+// One file per service (emulated_registry, _files, _process, _pipes,
+// _machine); Windows path text is mapped to the root in emulated_paths.
 #include <filesystem>
 #include <map>
 #include <memory>

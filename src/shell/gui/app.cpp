@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/app_context.hpp"
+#include "commands/dispatch.hpp"
 #include "host/emulated/emulated_host.hpp"
-#include "lib/app_context.hpp"
-#include "lib/dispatch.hpp"
 #include "shell/acl.hpp"
 #include "shell/assets.hpp"
 #include "shell/gui/ui.hpp"
@@ -145,7 +145,7 @@ public:
 
     GtkWindow* window() override { return window_; }
     GApplication* application() override { return G_APPLICATION(app_); }
-    lib::AppContext& context() override { return *app_ctx_; }
+    commands::AppContext& context() override { return *app_ctx_; }
 
     void exit(int code) override {
         exit_code_ = code;
@@ -180,10 +180,10 @@ private:
 
     void create_core() {
         host_ = std::make_unique<host::EmulatedHost>(host::EmulatedHost::default_root());
-        app_ctx_ = lib::make_app_context(*host_, Settings::compiled());
-        dispatcher_ = std::make_unique<lib::Dispatcher>(*app_ctx_);
+        app_ctx_ = commands::make_app_context(*host_, Settings::compiled());
+        dispatcher_ = std::make_unique<commands::Dispatcher>(*app_ctx_);
         router_ = std::make_unique<Router>(config::kWindowLabel,
-                                           [this](lib::CommandRequest& req) { return dispatcher_->dispatch_command(req); });
+                                           [this](commands::CommandRequest& req) { return dispatcher_->dispatch_command(req); });
         register_window_commands();
         register_services(*router_, *this);
     }
@@ -614,8 +614,8 @@ private:
     bool restart_ = false;
 
     std::unique_ptr<host::EmulatedHost> host_;
-    std::unique_ptr<lib::AppContext> app_ctx_;
-    std::unique_ptr<lib::Dispatcher> dispatcher_;
+    std::unique_ptr<commands::AppContext> app_ctx_;
+    std::unique_ptr<commands::Dispatcher> dispatcher_;
     std::unique_ptr<Router> router_;
 };
 

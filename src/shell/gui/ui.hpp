@@ -7,7 +7,7 @@
 
 #include <gtk/gtk.h>
 
-#include "lib/app_context.hpp"
+#include "commands/app_context.hpp"
 #include "shell/router.hpp"
 
 namespace tolv::shell::gui {
@@ -25,7 +25,7 @@ public:
     virtual void channel(std::uint64_t id, const Json& message) = 0;
     virtual GtkWindow* window() = 0;
     virtual GApplication* application() = 0;
-    virtual lib::AppContext& context() = 0;
+    virtual commands::AppContext& context() = 0;
     // Ends the event loop; the process exits with `code`.
     virtual void exit(int code) = 0;
     // Ends the event loop and starts the program again in this process.

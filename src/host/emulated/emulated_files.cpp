@@ -1,0 +1,284 @@
+// The file system on the mapped paths: metadata, listing, reading, writing,
+// copying, renaming and removing.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include "host/emulated/emulated_common.hpp"
+#include "util/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tolv::host {
+
+using emu::err;
+using emu::err_from;
+
+namespace {
+
+FileMeta meta_of(const struct stat& st, bool link) {
+    FileMeta m;
+    m.is_link = link;
+    m.is_dir = S_ISDIR(st.st_mode);
+    m.is_file = S_ISREG(st.st_mode);
+    m.size = m.is_file ? static_cast<std::uint64_t>(st.st_size) : 0;
+    m.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return m;
+}
+
+class FdReadFile final : public ReadFile {
+public:
+    FdReadFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    ~FdReadFile() override { ::close(fd_); }
+    std::uint64_t size() const override { return size_; }
+    HResult<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t n) override {
+        std::size_t done = 0;
+        while (done < n) {
+            ssize_t r = ::pread(fd_, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return err(errno);
+            }
+            if (r == 0) break;
+            done += static_cast<std::size_t>(r);
+        }
+        return done;
+    }
+
+private:
+    int fd_;
+    std::uint64_t size_;
+};
+
+class FdWriteFile final : public WriteFile {
+public:
+    explicit FdWriteFile(int fd) : fd_(fd) {}
+    ~FdWriteFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HStatus write(const void* data, std::size_t n) override {
+        if (fd_ < 0) return err(EBADF);
+        const char* p = static_cast<const char*>(data);
+        while (n > 0) {
+            ssize_t w = ::write(fd_, p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return err(errno);
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return {};
+    }
+    HStatus finish() override {
+        if (fd_ < 0) return err(EBADF);
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return err(errno);
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+HResult<FileMeta> EmulatedHost::metadata(std::string_view path) {
+    auto p = map(path, FsOp::Metadata);
+    if (!p) return std::unexpected(p.error());
+    struct stat st {};
+    if (::stat(p->c_str(), &st) != 0) return err(errno);
+    return meta_of(st, false);
+}
+
+HResult<FileMeta> EmulatedHost::symlink_metadata(std::string_view path) {
+    auto p = map(path, FsOp::Metadata);
+    if (!p) return std::unexpected(p.error());
+    struct stat st {};
+    if (::lstat(p->c_str(), &st) != 0) return err(errno);
+    return meta_of(st, S_ISLNK(st.st_mode));
+}
+
+HResult<std::vector<DirEntry>> EmulatedHost::list_dir(std::string_view path) {
+    auto p = map(path, FsOp::List);
+    if (!p) return std::unexpected(p.error());
+    int dfd = ::open(p->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return err(errno);
+    DIR* d = ::fdopendir(dfd);
+    if (!d) { int e = errno; ::close(dfd); return err(e); }
+    std::vector<DirEntry> out;
+    errno = 0;
+    while (dirent* de = ::readdir(d)) {
+        const char* n = de->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        struct stat st {};
+        if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        std::string_view nv(n);
+        out.push_back({text::is_valid_utf8(nv) ? std::string(nv) : text::repair_utf8(nv), meta_of(st, S_ISLNK(st.st_mode))});
+        errno = 0;
+    }
+    int e = errno;
+    ::closedir(d);
+    if (e) return err(e);
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+HResult<std::string> EmulatedHost::read_file(std::string_view path) {
+    auto p = map(path, FsOp::Read);
+    if (!p) return std::unexpected(p.error());
+    int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(errno);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return err(e);
+        }
+        if (r == 0) break;
+        out.append(buf, static_cast<std::size_t>(r));
+    }
+    ::close(fd);
+    return out;
+}
+
+HResult<std::unique_ptr<ReadFile>> EmulatedHost::open_read(std::string_view path) {
+    auto p = map(path, FsOp::Read);
+    if (!p) return std::unexpected(p.error());
+    int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return err(e);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return err(EISDIR);
+    }
+    return std::unique_ptr<ReadFile>(new FdReadFile(fd, static_cast<std::uint64_t>(st.st_size)));
+}
+
+HStatus EmulatedHost::write_file(std::string_view path, std::string_view bytes) {
+    auto f = create_file(path);
+    if (!f) return std::unexpected(f.error());
+    if (auto w = (*f)->write(bytes.data(), bytes.size()); !w) return w;
+    return (*f)->finish();
+}
+
+HResult<std::unique_ptr<WriteFile>> EmulatedHost::create_file(std::string_view path) {
+    auto p = map(path, FsOp::Write);
+    if (!p) return std::unexpected(p.error());
+    int fd = ::open(p->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return err(errno);
+    return std::unique_ptr<WriteFile>(new FdWriteFile(fd));
+}
+
+HStatus EmulatedHost::copy_file(std::string_view from, std::string_view to) {
+    auto a = map(from, FsOp::Copy);
+    if (!a) return std::unexpected(a.error());
+    auto b = map(to, FsOp::Copy);
+    if (!b) return std::unexpected(b.error());
+    auto fw = map(to, FsOp::Write);  // a write failure on the target also stops a copy
+    if (!fw) return std::unexpected(fw.error());
+    std::error_code ec;
+    fs::copy_file(*a, *b, fs::copy_options::overwrite_existing, ec);
+    if (ec) return err_from(ec);
+    return {};
+}
+
+HStatus EmulatedHost::rename(std::string_view from, std::string_view to) {
+    auto a = map(from, FsOp::Rename);
+    if (!a) return std::unexpected(a.error());
+    auto b = map(to, FsOp::Rename);
+    if (!b) return std::unexpected(b.error());
+    if (::rename(a->c_str(), b->c_str()) != 0) return err(errno);
+    return {};
+}
+
+HStatus EmulatedHost::remove_file(std::string_view path) {
+    auto p = map(path, FsOp::Remove);
+    if (!p) return std::unexpected(p.error());
+    struct stat st {};
+    if (::lstat(p->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return err(EISDIR);
+    if (::unlink(p->c_str()) != 0) return err(errno);
+    return {};
+}
+
+HStatus EmulatedHost::remove_dir(std::string_view path) {
+    auto p = map(path, FsOp::Remove);
+    if (!p) return std::unexpected(p.error());
+    struct stat st {};
+    if (::lstat(p->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (::unlink(p->c_str()) != 0) return err(errno);
+        return {};
+    }
+    if (::rmdir(p->c_str()) != 0) return err(errno);
+    return {};
+}
+
+HStatus EmulatedHost::create_dirs(std::string_view path) {
+    auto p = map(path, FsOp::CreateDirs);
+    if (!p) return std::unexpected(p.error());
+    std::error_code ec;
+    fs::create_directories(*p, ec);
+    if (ec) return err_from(ec);
+    if (!fs::is_directory(*p, ec)) return err(EEXIST);
+    return {};
+}
+
+namespace {
+// Deletes `p` and, for a real folder, everything beneath it; links are
+// removed as links. Goes on past failures (a locked file must not keep the
+// rest) and reports the first one. `forced` holds test-injected failures.
+HStatus remove_tree_native(const fs::path& p, const std::map<std::string, int>& forced) {
+    if (!forced.empty())
+        if (auto f = forced.find(text::ascii_lower(p.string())); f != forced.end()) return err(f->second);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return err(errno);
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(p.c_str()) != 0) return err(errno);
+        return {};
+    }
+    std::error_code ec;
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(p, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        children.push_back(it->path());
+    HStatus first{};
+    if (ec) first = err_from(ec);
+    for (const auto& c : children)
+        if (auto r = remove_tree_native(c, forced); !r && first) first = r;
+    if (::rmdir(p.c_str()) != 0 && first) first = err(errno);
+    return first;
+}
+}  // namespace
+
+HStatus EmulatedHost::remove_tree(std::string_view path) {
+    auto p = map(path, FsOp::Remove);
+    if (!p) return std::unexpected(p.error());
+    // A folder tree only (a link to one goes as a link): a plain file at the
+    // path is not ours to delete.
+    struct stat top {};
+    if (::lstat(p->c_str(), &top) == 0 && !S_ISDIR(top.st_mode) && !S_ISLNK(top.st_mode)) return err(ENOTDIR);
+    std::map<std::string, int> forced;  // lower-cased native path -> error
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [fop, fpath, code] : failures_)
+            if (fop == FsOp::Remove || fop == FsOp::Any)
+                if (auto np = map_pure(fpath)) forced[text::ascii_lower(np->lexically_normal().string())] = code;
+    }
+    return remove_tree_native(p->lexically_normal(), forced);
+}
+
+}  // namespace tolv::host

@@ -1,0 +1,111 @@
+#include <cerrno>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "commands/command_table.hpp"
+#include "commands/dispatch_support.hpp"
+#include "support/temp_root.hpp"
+
+namespace tolv::commands {
+namespace {
+
+using test::call;
+using nlohmann::json;
+
+class Backup : public ::testing::Test {
+protected:
+    tolv::test::TempRoot root;
+    std::unique_ptr<AppContext> ctx = make_app_context(root.host(), Settings::compiled());
+    Dispatcher d{*ctx};
+
+    Result<Json> write(const std::string& path, const std::string& contents) {
+        return call(d, "backup_write", json{{"path", path}, {"contents", contents}}).value;
+    }
+    Result<Json> read(const std::string& path) { return call(d, "backup_read", json{{"path", path}}).value; }
+};
+
+TEST_F(Backup, RoundTripIsByteExact) {
+    root.mkdir("C:\\Users\\player\\Documents");
+    const std::string path = "C:\\Users\\player\\Documents\\tolvanique-config-2024-05-01.json";
+    const std::string docs[] = {
+        "{\n  \"launcherVersion\": \"0.24.3\",\n  \"prefs\": {\"tolv-mute\": \"1\"}\n}",
+        "\xEF\xBB\xBF" "BOM kept, CRLF kept\r\n ñandú 🎮 \t",
+        std::string("with a NUL\0inside", 17),
+        "",
+    };
+    for (const auto& doc : docs) {
+        auto w = write(path, doc);
+        ASSERT_TRUE(w) << w.error();
+        EXPECT_TRUE(w->is_null());
+        EXPECT_EQ(root.read(path), doc);  // no BOM or line ending added
+        auto r = read(path);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, Json(doc));
+    }
+}
+
+TEST_F(Backup, WriteTruncatesALongerFile) {
+    root.write("C:\\b.json", std::string(4096, 'z'));
+    ASSERT_TRUE(write("C:\\b.json", "{}"));
+    EXPECT_EQ(root.read("C:\\b.json"), "{}");
+}
+
+TEST_F(Backup, WriteIntoAMissingFolderFailsAndCreatesNothing) {
+    auto w = write("C:\\Nope\\Deeper\\b.json", "{}");
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), host::os_error(ENOENT).text());
+    EXPECT_FALSE(std::filesystem::exists(root.root() / "c" / "Nope"));
+}
+
+TEST_F(Backup, FailedWriteIsTheSystemText) {
+    root.write("C:\\b.json", "old");
+    root.host().inject_failure(host::FsOp::Write, "C:\\b.json", ENOSPC);
+    auto w = write("C:\\b.json", "new");
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), host::os_error(ENOSPC).text());
+    EXPECT_EQ(w.error().find("Error"), std::string::npos);  // bare text, nothing around it
+}
+
+TEST_F(Backup, ReadFailures) {
+    root.mkdir("C:\\Folder");
+    root.write("C:\\latin1.json", "{\"name\": \"Jos\xE9\"}");
+    struct Case {
+        const char* path;
+        std::string error;
+    } cases[] = {
+        {"C:\\missing.json", host::os_error(ENOENT).text()},
+        {"C:\\Folder", host::os_error(EISDIR).text()},
+        {"C:\\latin1.json", "stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        auto r = read(c.path);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_EQ(root.read("C:\\latin1.json"), "{\"name\": \"Jos\xE9\"}");  // a failed read changes nothing
+}
+
+TEST_F(Backup, NulInThePathIsRefused) {
+    const std::string path("C:\\b.json\0.evil", 15);
+    auto w = write(path, "{}");
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), host::os_error(EINVAL).text());
+    EXPECT_FALSE(root.exists("C:\\b.json"));
+    root.write("C:\\b.json", "{}");
+    auto r = read(path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), host::os_error(EINVAL).text());
+}
+
+TEST_F(Backup, HostPathsFromTheFileDialogsWork) {
+    // Linux dialogs hand back native paths for files outside the emulated drives.
+    auto native = (root.root() / "outside.json").string();
+    ASSERT_TRUE(write(native, "{\"a\":1}"));
+    auto r = read(native);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, Json("{\"a\":1}"));
+}
+
+}  // namespace
+}  // namespace tolv::commands
