@@ -221,7 +221,7 @@ TEST(Router, APageFromElsewhereReachesNothing) {
 // reaches the dispatcher whole.
 TEST(Router, RequestsOutsideTheBoundsAreRefusedBeforeParsing) {
     std::optional<nlohmann::json> seen;
-    Router router("main", [&](tolv::lib::CommandRequest& req) {
+    Router router("main", [&](tolv::commands::CommandRequest& req) {
         seen = std::move(req.args);
         req.respond(Json(true));
         return true;
