@@ -102,7 +102,7 @@ TEST(Json, BoundedParsingRefusesDeepOrLargeTextFirst) {
         {R"([[[[1]]]])", "nested deeper than 3 levels"},
         {R"({"a":{"b":[2]}})", ""},
         {R"({"a":{"b":[{}]}})", "nested deeper than 3 levels"},
-        {R"(["[[[[[[", ""[[[[", "\"])", ""},
+        {R"(["[[[[[[", "\"[[[[", "\\"])", ""},
         {R"([[1],[2],[3],[[4]]])", ""},
         {std::string(65, ' '), "larger than 64 bytes"},
         {R"([[[)", "not JSON"},
