@@ -182,6 +182,7 @@ private:
         host_ = std::make_unique<host::EmulatedHost>(host::EmulatedHost::default_root());
         app_ctx_ = commands::make_app_context(*host_, Settings::compiled());
         dispatcher_ = std::make_unique<commands::Dispatcher>(*app_ctx_);
+        dispatcher_->start_up_work();
         router_ = std::make_unique<Router>(config::kWindowLabel,
                                            [this](commands::CommandRequest& req) { return dispatcher_->dispatch_command(req); });
         register_window_commands();
