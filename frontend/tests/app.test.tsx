@@ -460,6 +460,15 @@ describe('navigation', () => {
     expect(document.querySelector('.home')).toBeNull();
   });
 
+  it('opens each screen at its top, wherever the last one was scrolled to', async () => {
+    await started();
+    const main = document.querySelector('.main') as HTMLElement;
+    main.scrollTop = 300;
+    fireEvent.click(button('Novedades'));
+    await tick();
+    expect(main.scrollTop).toBe(0);
+  });
+
   it('switches inside a view transition when the web view has them', async () => {
     const updates: Array<Promise<void> | void> = [];
     const doc = document as unknown as { startViewTransition?: (update: () => Promise<void> | void) => unknown };

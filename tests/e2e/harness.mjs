@@ -23,10 +23,10 @@ function freePort() {
 
 /**
  * Seeds a demo machine (`seedArgs` go to the seeder after --root), starts the
- * sample service and the launcher, and answers the flow's tools. `env` adds
- * to the launcher's environment.
+ * sample service (`serviceArgs` added to its command line) and the launcher,
+ * and answers the flow's tools. `env` adds to the launcher's environment.
  */
-export async function openLauncher({ seedArgs = [], env = {} } = {}) {
+export async function openLauncher({ seedArgs = [], env = {}, serviceArgs = [] } = {}) {
   const [launcher, serviceBin, seeder, artifacts] = process.argv.slice(2);
   mkdirSync(artifacts, { recursive: true });
   const children = [];
@@ -58,9 +58,13 @@ export async function openLauncher({ seedArgs = [], env = {} } = {}) {
     PATH: `${root}/demo-bin:${process.env.PATH}`,
     BROWSER: join(here, 'browser-standin.sh'),
     TOLV_E2E_BROWSER_LOG: join(root, 'browser.log'),
+    // Xvfb has no GPU: WebKit's GPU painting threads would run on Mesa's
+    // software GL, where they crash now and then (a fault in swrast_dri.so
+    // ends the page). Skia's own CPU painting draws the same page.
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
     ...env,
   };
-  await start(serviceBin, ['--port', '8787'], baseEnv, /listening on/);
+  await start(serviceBin, ['--port', '8787', ...serviceArgs], baseEnv, /listening on/);
   const service = 'http://127.0.0.1:8787';
   const serviceLog = async () => (await fetch(`${service}/__sample/log`)).json();
 
@@ -132,10 +136,11 @@ export async function openLauncher({ seedArgs = [], env = {} } = {}) {
   }
 
   let failed = false;
-  async function step(name, fn) {
+  // `screenshot: false` for a step that ends the launcher (nothing left to show).
+  async function step(name, fn, { screenshot = true } = {}) {
     try {
       await fn();
-      await shot(name);
+      if (screenshot) await shot(name);
       console.log(`ok - ${name}`);
     } catch (e) {
       failed = true;
