@@ -306,6 +306,8 @@ Result<std::string> install_downloaded_mod(host::Host& host, const InstallReq& r
         if (!sha256_matches(req.sha256, text::hex_lower(sum)))
             return fail("La verificación de seguridad (SHA-256) no coincide. Instalación cancelada.");
     }
+    auto lock = lock_mod_folder(host, *app);
+    if (!lock) return fail(lock.error());
     if (auto r = finish_interrupted(host, *app); !r) return fail(interrupted_text(r.error()));
     const std::string scratch = install_scratch_dir(*app);
     (void)host.remove_tree(scratch);
@@ -329,6 +331,8 @@ Result<std::string> uninstall_mod(host::Host& host, std::string_view id) {
     if (game::is_fivem_running(host)) return fail("Cierra FiveM antes de quitar mods.");
     auto app = game::fivem_app_dir(host);
     if (!app) return fail("No encontramos tu instalación de FiveM.");
+    auto lock = lock_mod_folder(host, *app);
+    if (!lock) return fail(lock.error());
     if (auto r = finish_interrupted(host, *app); !r) return fail(interrupted_text(r.error()));
     auto mods = load_manifest(host, *app);
     // Records whose id or paths fail the checks are passed over.

@@ -11,6 +11,7 @@
 #include "shell/router.hpp"
 #include "shell/startup.hpp"
 #include "shell/tray_model.hpp"
+#include "util/json.hpp"
 
 using namespace tolv::shell;
 
@@ -250,6 +251,50 @@ TEST(Router, APageFromElsewhereReachesNothing) {
     }
     EXPECT_EQ(dispatched, 0);
     EXPECT_EQ(plugin, 0);
+}
+
+// A request nested a million deep, or larger than the bound, is answered
+// with a clear error before it becomes a value; one just inside the bounds
+// reaches the dispatcher whole.
+TEST(Router, RequestsOutsideTheBoundsAreRefusedBeforeParsing) {
+    std::optional<nlohmann::json> seen;
+    Router router("main", [&](tolv::commands::CommandRequest& req) {
+        seen = std::move(req.args);
+        req.respond(Json(true));
+        return true;
+    });
+    auto nested = [](std::size_t levels) {
+        return R"({"cmd":"logout","args":{"a":)" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+    };
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {nested(1'000'000), "invalid bridge request: nested deeper than 64 levels"},
+        {nested(63), "invalid bridge request: nested deeper than 64 levels"},  // 63 + the request and its args
+        {R"({"cmd":"logout","args":{"a":")" + std::string(tolv::json::kRequestBounds.max_bytes, 'x') + R"("}})",
+         "invalid bridge request: larger than " + std::to_string(tolv::json::kRequestBounds.max_bytes) + " bytes"},
+        {nested(62), ""},
+    };
+    for (const auto& c : cases) {
+        Answer a;
+        seen.reset();
+        router.route_text(c.text, true, a.reply());
+        ASSERT_EQ(a.calls, 1);
+        if (c.error.empty()) {
+            EXPECT_TRUE(a.value.has_value());
+            EXPECT_TRUE(seen.has_value());
+        } else {
+            ASSERT_FALSE(a.value.has_value());
+            EXPECT_EQ(a.value.error(), c.error);
+            EXPECT_FALSE(seen.has_value());
+        }
+    }
+    // A page from elsewhere is refused before its text is read at all.
+    Answer a;
+    router.route_text(nested(1'000'000), false, a.reply());
+    EXPECT_EQ(a.value.error(), "Request not allowed by ACL");
 }
 
 TEST(Router, RequestWithoutArgsReachesDispatcherAsEmptyObject) {

@@ -182,6 +182,7 @@ private:
         host_ = std::make_unique<host::EmulatedHost>(host::EmulatedHost::default_root());
         app_ctx_ = commands::make_app_context(*host_, Settings::compiled());
         dispatcher_ = std::make_unique<commands::Dispatcher>(*app_ctx_);
+        dispatcher_->start_up_work();
         router_ = std::make_unique<Router>(config::kWindowLabel,
                                            [this](commands::CommandRequest& req) { return dispatcher_->dispatch_command(req); });
         register_window_commands();
@@ -500,20 +501,18 @@ private:
     }
 
     void on_page_message(JSCValue* msg, WebKitScriptMessageReply* reply) {
+        // The sender is checked before its message is even read.
+        const bool local = page_is_local();
         std::string text;
-        if (jsc_value_is_string(msg)) {
-            char* s = jsc_value_to_string(msg);
-            text = s ? s : "";
-            g_free(s);
-        } else {
-            char* s = jsc_value_to_json(msg, 0);
+        if (local) {
+            char* s = jsc_value_is_string(msg) ? jsc_value_to_string(msg) : jsc_value_to_json(msg, 0);
             text = s ? s : "";
             g_free(s);
         }
         webkit_script_message_reply_ref(reply);
         JSCContext* jctx = jsc_value_get_context(msg);
         g_object_ref(jctx);
-        router_->route_text(text, page_is_local(), [this, reply, jctx](Result<Json> answer) {
+        router_->route_text(text, local, [this, reply, jctx](Result<Json> answer) {
             // Answers may come from worker threads; the web view is answered
             // on the main thread only.
             auto shared = std::make_shared<Result<Json>>(std::move(answer));

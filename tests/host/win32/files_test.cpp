@@ -2,6 +2,7 @@
 // path limit.
 #include <algorithm>
 #include <map>
+#include <thread>
 
 #include "host/win32/support.hpp"
 
@@ -223,6 +224,39 @@ TEST_F(Files, LinksAreSeenAndNeverFollowedByRemoval) {
 
     ASSERT_TRUE(host.remove_tree(tmp / "tree"));
     EXPECT_EQ(host.read_file(tmp / "target\\precious.txt").value(), "keep");
+}
+
+// The mod lock: the file is made when missing; while it is held no other
+// handle gets it, and once it goes another taker gets it.
+TEST_F(Files, FileLockExcludesEveryOtherHandleUntilItGoes) {
+    const std::string path = tmp / "mods.lock";
+    auto try_other_handle = [&] {
+        win::Handle h(::CreateFileW(win::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h) return false;
+        OVERLAPPED ov{};
+        if (!::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) return false;
+        ::UnlockFileEx(h.get(), 0, 1, 0, &ov);
+        return true;
+    };
+    auto held = host.lock_file(path);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(host.metadata(path));
+    EXPECT_FALSE(try_other_handle());
+    held->reset();
+    EXPECT_TRUE(try_other_handle());
+
+    // A second taker in this process waits for the first, then holds it.
+    held = host.lock_file(path);
+    ASSERT_TRUE(held);
+    std::thread second([&] {
+        auto mine = host.lock_file(path);
+        EXPECT_TRUE(mine);
+    });
+    held->reset();
+    second.join();
+    EXPECT_TRUE(try_other_handle());
 }
 
 }  // namespace
