@@ -155,14 +155,40 @@ function Profile({ p, busy, onLoad }: { p: CityProfile; busy: boolean; onLoad: (
   );
 }
 
-interface FaceProps {
+/** What a profile that could not be shown says, with the button that loads it again. */
+interface FaceText {
   icon: LucideIcon;
   title: string;
   text: string;
   action: string;
+  discord?: boolean;
+}
+
+const FACES: Record<Exclude<CityProfileResult['kind'], 'ok'>, FaceText> = {
+  unlinked: {
+    icon: Link2,
+    title: 'Aún no tienes personaje vinculado',
+    text: 'Entra a la ciudad al menos una vez con esta cuenta de Discord y tu perfil aparecerá aquí automáticamente.',
+    action: 'Reintentar',
+  },
+  pending: {
+    icon: Clock,
+    title: 'En preparación',
+    text: 'El equipo de Tolvanique está terminando de conectar las estadísticas de la ciudad. Vuelve pronto: aparecerá aquí sin que hagas nada.',
+    action: 'Comprobar de nuevo',
+  },
+  error: {
+    icon: Building2,
+    title: 'No se pudo cargar tu perfil',
+    text: 'Revisa tu conexión e inténtalo de nuevo. Si el problema sigue, avísanos en el Discord.',
+    action: 'Reintentar',
+    discord: true,
+  },
+};
+
+interface FaceProps extends FaceText {
   busy: boolean;
   onLoad: () => void;
-  discord?: boolean;
 }
 
 function Face({ icon: Icon, title, text, action, busy, onLoad, discord }: FaceProps) {
@@ -216,40 +242,8 @@ export function City() {
     );
   } else if (result.kind === 'ok') {
     body = <Profile p={result.profile} busy={busy} onLoad={load} />;
-  } else if (result.kind === 'unlinked') {
-    body = (
-      <Face
-        icon={Link2}
-        title="Aún no tienes personaje vinculado"
-        text="Entra a la ciudad al menos una vez con esta cuenta de Discord y tu perfil aparecerá aquí automáticamente."
-        action="Reintentar"
-        busy={busy}
-        onLoad={load}
-      />
-    );
-  } else if (result.kind === 'pending') {
-    body = (
-      <Face
-        icon={Clock}
-        title="En preparación"
-        text="El equipo de Tolvanique está terminando de conectar las estadísticas de la ciudad. Vuelve pronto: aparecerá aquí sin que hagas nada."
-        action="Comprobar de nuevo"
-        busy={busy}
-        onLoad={load}
-      />
-    );
   } else {
-    body = (
-      <Face
-        icon={Building2}
-        title="No se pudo cargar tu perfil"
-        text="Revisa tu conexión e inténtalo de nuevo. Si el problema sigue, avísanos en el Discord."
-        action="Reintentar"
-        busy={busy}
-        onLoad={load}
-        discord
-      />
-    );
+    body = <Face {...FACES[result.kind]} busy={busy} onLoad={load} />;
   }
 
   return (
