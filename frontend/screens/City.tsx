@@ -53,7 +53,7 @@ interface TileProps {
 
 function Tile({ icon: Icon, tone, label, value }: TileProps) {
   return (
-    <div class="city-tile">
+    <div class="city-tile card">
       <span class={`city-tile-ico ${TONE_CLASS[tone]}`}>
         <Icon size={18} />
       </span>
@@ -71,7 +71,7 @@ function Profile({ p, busy, onLoad }: { p: CityProfile; busy: boolean; onLoad: (
   const warns = warnCount(p);
   return (
     <>
-      <div class="city-head">
+      <div class="city-head card">
         <div class="city-badge">{badgeLetter(p.character)}</div>
         <div class="city-who">
           <div class="city-name">{characterName(p)}</div>
@@ -94,7 +94,7 @@ function Profile({ p, busy, onLoad }: { p: CityProfile; busy: boolean; onLoad: (
         <Tile icon={Clock} tone="gold" label="Horas jugadas" value={hoursText(p.playtimeHours)} />
       </div>
 
-      <section class="city-sec">
+      <section class="city-sec card">
         <div class="city-sec-h">
           <Warehouse size={16} /> Garaje <span class="city-count">{vehicleCount(p)}</span>
         </div>
@@ -127,7 +127,7 @@ function Profile({ p, busy, onLoad }: { p: CityProfile; busy: boolean; onLoad: (
         )}
       </section>
 
-      <section class="city-sec">
+      <section class="city-sec card">
         <div class="city-sec-h">
           <ShieldAlert size={16} /> Sanciones y advertencias{' '}
           <span class={warns.alert ? 'city-count alert' : 'city-count'}>{warns.count}</span>
@@ -193,7 +193,7 @@ interface FaceProps extends FaceText {
 
 function Face({ icon: Icon, title, text, action, busy, onLoad, discord }: FaceProps) {
   return (
-    <div class="city-empty">
+    <div class="city-empty card">
       <Icon size={30} />
       <div class="city-empty-t">{title}</div>
       <p class="muted">{text}</p>

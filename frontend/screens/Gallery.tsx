@@ -138,7 +138,7 @@ export function Gallery() {
     );
   } else if (listing.kind === 'failed') {
     body = (
-      <div class="city-empty">
+      <div class="city-empty card">
         <TriangleAlert size={30} />
         <div class="city-empty-t">No pudimos buscar tus capturas</div>
         <p class="muted">{listing.error}</p>
@@ -151,7 +151,7 @@ export function Gallery() {
     const shown = shownCaptures(listing.captures, applied);
     body =
       shown.length === 0 ? (
-        <div class="city-empty">
+        <div class="city-empty card">
           <Images size={30} />
           <div class="city-empty-t">Aún no hay capturas</div>
           <p class="muted">
