@@ -82,7 +82,7 @@ function Profile({ p, busy, onLoad }: { p: CityProfile; busy: boolean; onLoad: (
             <Star size={13} /> Nivel {p.level}
           </span>
         )}
-        <button class="city-refresh" title="Actualizar" aria-label="Actualizar" disabled={busy} onClick={onLoad}>
+        <button class="city-refresh icon-btn" title="Actualizar" aria-label="Actualizar" disabled={busy} onClick={onLoad}>
           <RefreshIcon busy={busy} size={15} />
         </button>
       </div>

@@ -54,12 +54,18 @@ function Card({ capture: c, sharing, onOpen, onReveal, onShare }: CardProps) {
         <div class="gal-sub">{captureSubline(c)}</div>
       </div>
       <div class="gal-actions">
-        <button title="Abrir ubicación del archivo" aria-label="Abrir ubicación del archivo" onClick={() => onReveal(c)}>
+        <button
+          class="icon-btn"
+          title="Abrir ubicación del archivo"
+          aria-label="Abrir ubicación del archivo"
+          onClick={() => onReveal(c)}
+        >
           <FolderOpen size={15} />
         </button>
         {!c.is_video && (
           // One share at a time: every share button waits for the running one.
           <button
+            class="icon-btn"
             title="Compartir en Discord"
             aria-label="Compartir en Discord"
             disabled={sharing !== ''}

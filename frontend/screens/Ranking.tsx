@@ -105,7 +105,7 @@ export function Ranking() {
             <Icon size={15} /> {label}
           </button>
         ))}
-        <button class="rank-refresh" title="Actualizar" aria-label="Actualizar" disabled={busy} onClick={reload}>
+        <button class="rank-refresh icon-btn" title="Actualizar" aria-label="Actualizar" disabled={busy} onClick={reload}>
           <RefreshCw size={14} class={busy ? 'spin' : undefined} />
         </button>
       </div>
