@@ -339,7 +339,7 @@ export function GraphicsTab() {
             Tu PC
           </span>
           {rec && (
-            <span class="hw-rec-pill">
+            <span class="hw-rec-pill tone-warn">
               <Sparkles size={13} />
               Recomendado: {presetName(rec.preset)}
             </span>

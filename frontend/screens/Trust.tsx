@@ -91,7 +91,7 @@ export function Trust({ version }: { version: string }) {
       <div class="trust-grid">
         {TRUST_POINTS.map(({ icon: Icon, title, text }) => (
           <div class="trust-item card" key={title}>
-            <span class="trust-ico">
+            <span class="trust-ico tone-ok">
               <Icon size={18} />
             </span>
             <div>
