@@ -53,7 +53,7 @@ interface TileProps {
 
 function Tile({ icon: Icon, tone, label, value }: TileProps) {
   return (
-    <div class="city-tile">
+    <div class="city-tile card">
       <span class={`city-tile-ico ${TONE_CLASS[tone]}`}>
         <Icon size={18} />
       </span>
@@ -71,7 +71,7 @@ function Profile({ p, busy, onLoad }: { p: CityProfile; busy: boolean; onLoad: (
   const warns = warnCount(p);
   return (
     <>
-      <div class="city-head">
+      <div class="city-head card">
         <div class="city-badge">{badgeLetter(p.character)}</div>
         <div class="city-who">
           <div class="city-name">{characterName(p)}</div>
@@ -82,7 +82,7 @@ function Profile({ p, busy, onLoad }: { p: CityProfile; busy: boolean; onLoad: (
             <Star size={13} /> Nivel {p.level}
           </span>
         )}
-        <button class="city-refresh" title="Actualizar" aria-label="Actualizar" disabled={busy} onClick={onLoad}>
+        <button class="city-refresh icon-btn" title="Actualizar" aria-label="Actualizar" disabled={busy} onClick={onLoad}>
           <RefreshIcon busy={busy} size={15} />
         </button>
       </div>
@@ -94,7 +94,7 @@ function Profile({ p, busy, onLoad }: { p: CityProfile; busy: boolean; onLoad: (
         <Tile icon={Clock} tone="gold" label="Horas jugadas" value={hoursText(p.playtimeHours)} />
       </div>
 
-      <section class="city-sec">
+      <section class="city-sec card">
         <div class="city-sec-h">
           <Warehouse size={16} /> Garaje <span class="city-count">{vehicleCount(p)}</span>
         </div>
@@ -127,7 +127,7 @@ function Profile({ p, busy, onLoad }: { p: CityProfile; busy: boolean; onLoad: (
         )}
       </section>
 
-      <section class="city-sec">
+      <section class="city-sec card">
         <div class="city-sec-h">
           <ShieldAlert size={16} /> Sanciones y advertencias{' '}
           <span class={warns.alert ? 'city-count alert' : 'city-count'}>{warns.count}</span>
@@ -155,19 +155,45 @@ function Profile({ p, busy, onLoad }: { p: CityProfile; busy: boolean; onLoad: (
   );
 }
 
-interface FaceProps {
+/** What a profile that could not be shown says, with the button that loads it again. */
+interface FaceText {
   icon: LucideIcon;
   title: string;
   text: string;
   action: string;
+  discord?: boolean;
+}
+
+const FACES: Record<Exclude<CityProfileResult['kind'], 'ok'>, FaceText> = {
+  unlinked: {
+    icon: Link2,
+    title: 'Aún no tienes personaje vinculado',
+    text: 'Entra a la ciudad al menos una vez con esta cuenta de Discord y tu perfil aparecerá aquí automáticamente.',
+    action: 'Reintentar',
+  },
+  pending: {
+    icon: Clock,
+    title: 'En preparación',
+    text: 'El equipo de Tolvanique está terminando de conectar las estadísticas de la ciudad. Vuelve pronto: aparecerá aquí sin que hagas nada.',
+    action: 'Comprobar de nuevo',
+  },
+  error: {
+    icon: Building2,
+    title: 'No se pudo cargar tu perfil',
+    text: 'Revisa tu conexión e inténtalo de nuevo. Si el problema sigue, avísanos en el Discord.',
+    action: 'Reintentar',
+    discord: true,
+  },
+};
+
+interface FaceProps extends FaceText {
   busy: boolean;
   onLoad: () => void;
-  discord?: boolean;
 }
 
 function Face({ icon: Icon, title, text, action, busy, onLoad, discord }: FaceProps) {
   return (
-    <div class="city-empty">
+    <div class="city-empty card">
       <Icon size={30} />
       <div class="city-empty-t">{title}</div>
       <p class="muted">{text}</p>
@@ -216,40 +242,8 @@ export function City() {
     );
   } else if (result.kind === 'ok') {
     body = <Profile p={result.profile} busy={busy} onLoad={load} />;
-  } else if (result.kind === 'unlinked') {
-    body = (
-      <Face
-        icon={Link2}
-        title="Aún no tienes personaje vinculado"
-        text="Entra a la ciudad al menos una vez con esta cuenta de Discord y tu perfil aparecerá aquí automáticamente."
-        action="Reintentar"
-        busy={busy}
-        onLoad={load}
-      />
-    );
-  } else if (result.kind === 'pending') {
-    body = (
-      <Face
-        icon={Clock}
-        title="En preparación"
-        text="El equipo de Tolvanique está terminando de conectar las estadísticas de la ciudad. Vuelve pronto: aparecerá aquí sin que hagas nada."
-        action="Comprobar de nuevo"
-        busy={busy}
-        onLoad={load}
-      />
-    );
   } else {
-    body = (
-      <Face
-        icon={Building2}
-        title="No se pudo cargar tu perfil"
-        text="Revisa tu conexión e inténtalo de nuevo. Si el problema sigue, avísanos en el Discord."
-        action="Reintentar"
-        busy={busy}
-        onLoad={load}
-        discord
-      />
-    );
+    body = <Face {...FACES[result.kind]} busy={busy} onLoad={load} />;
   }
 
   return (

@@ -31,7 +31,7 @@ function CrashCard({ report }: { report: CrashReport }) {
   const advice = moduleAdvice(report.module);
   const todo = adviceList(report);
   return (
-    <div class="crash-card">
+    <div class="crash-card card">
       <div class="crash-top">
         <div class="crash-ico">
           <Cpu size={20} />
@@ -103,7 +103,7 @@ function Body({ diagnosis, onRetry }: { diagnosis: Diagnosis; onRetry: () => voi
   }
   if (diagnosis.kind === 'failed') {
     return (
-      <div class="city-empty">
+      <div class="city-empty card">
         <TriangleAlert size={30} />
         <div class="city-empty-t">No se pudieron revisar los registros</div>
         <p class="muted">{diagnosis.error}</p>
@@ -116,7 +116,7 @@ function Body({ diagnosis, onRetry }: { diagnosis: Diagnosis; onRetry: () => voi
   const r = diagnosis.report;
   if (r.app_found !== true) {
     return (
-      <div class="city-empty">
+      <div class="city-empty card">
         <TriangleAlert size={30} />
         <div class="city-empty-t">No encontramos tu FiveM</div>
         <p class="muted">Instálalo desde la pestaña «Instalar FiveM» y vuelve aquí si tienes cierres inesperados.</p>
@@ -125,7 +125,7 @@ function Body({ diagnosis, onRetry }: { diagnosis: Diagnosis; onRetry: () => voi
   }
   if (!somethingFound(r)) {
     return (
-      <div class="city-empty">
+      <div class="city-empty card">
         <ShieldCheck size={30} color="var(--emerald)" />
         <div class="city-empty-t">Sin crashes recientes</div>
         <p class="muted">

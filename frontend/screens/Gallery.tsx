@@ -54,12 +54,18 @@ function Card({ capture: c, sharing, onOpen, onReveal, onShare }: CardProps) {
         <div class="gal-sub">{captureSubline(c)}</div>
       </div>
       <div class="gal-actions">
-        <button title="Abrir ubicación del archivo" aria-label="Abrir ubicación del archivo" onClick={() => onReveal(c)}>
+        <button
+          class="icon-btn"
+          title="Abrir ubicación del archivo"
+          aria-label="Abrir ubicación del archivo"
+          onClick={() => onReveal(c)}
+        >
           <FolderOpen size={15} />
         </button>
         {!c.is_video && (
           // One share at a time: every share button waits for the running one.
           <button
+            class="icon-btn"
             title="Compartir en Discord"
             aria-label="Compartir en Discord"
             disabled={sharing !== ''}
@@ -138,7 +144,7 @@ export function Gallery() {
     );
   } else if (listing.kind === 'failed') {
     body = (
-      <div class="city-empty">
+      <div class="city-empty card">
         <TriangleAlert size={30} />
         <div class="city-empty-t">No pudimos buscar tus capturas</div>
         <p class="muted">{listing.error}</p>
@@ -151,7 +157,7 @@ export function Gallery() {
     const shown = shownCaptures(listing.captures, applied);
     body =
       shown.length === 0 ? (
-        <div class="city-empty">
+        <div class="city-empty card">
           <Images size={30} />
           <div class="city-empty-t">Aún no hay capturas</div>
           <p class="muted">

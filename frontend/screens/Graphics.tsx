@@ -339,7 +339,7 @@ export function GraphicsTab() {
             Tu PC
           </span>
           {rec && (
-            <span class="hw-rec-pill">
+            <span class="hw-rec-pill tone-warn">
               <Sparkles size={13} />
               Recomendado: {presetName(rec.preset)}
             </span>
@@ -377,7 +377,7 @@ export function GraphicsTab() {
           const cls = ['gfx-card', 'glass', rec?.preset === p.id && 'rec', applied === p.id && 'on'].filter(Boolean).join(' ');
           return (
             <div class={cls} key={p.id} style={{ '--accent': p.colour }}>
-              {rec?.preset === p.id && <span class="gfx-rec-tag">Para ti</span>}
+              {rec?.preset === p.id && <span class="gfx-rec-tag corner-tag">Para ti</span>}
               <div class="gfx-name" style={{ color: p.colour }}>
                 <Icon size={20} />
                 {p.name}

@@ -21,7 +21,7 @@ function NewsCard({ item }: { item: NewsItem }) {
   const Icon = tag.icon;
   const url = textOf(item.url);
   return (
-    <article class="news-card">
+    <article class="news-card card">
       <div class="news-top">
         <span class={`news-tag ${TONE_CLASS[tag.tone]}`}>
           <Icon size={12} /> {tag.label}
@@ -68,7 +68,7 @@ export function News() {
     );
   } else if (feed.kind === 'failed') {
     body = (
-      <div class="city-empty">
+      <div class="city-empty card">
         <TriangleAlert size={30} />
         <div class="city-empty-t">No se pudieron cargar las novedades</div>
         <p class="muted">Revisa tu conexión e inténtalo de nuevo.</p>

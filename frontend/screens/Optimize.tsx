@@ -133,7 +133,7 @@ function GameModeCard() {
         <div class="gm-text">
           <div class="gm-title">
             Modo Juego
-            {on && <span class="gm-live">ACTIVO</span>}
+            {on && <span class="gm-live tone-ok">ACTIVO</span>}
           </div>
           <div class="gm-sub">Optimiza Windows para FiveM y lo revierte al terminar. Más FPS, sin tocar tu configuración.</div>
         </div>
@@ -153,7 +153,7 @@ function GameModeCard() {
       {on && (
         <div class="gm-on">
           {['Plan de energía al máximo', 'Modo Juego de Windows', 'FiveM sin optimizaciones de pantalla completa'].map((t) => (
-            <span class="gm-chip" key={t}>
+            <span class="gm-chip tone-ok" key={t}>
               <Check size={14} />
               {t}
             </span>

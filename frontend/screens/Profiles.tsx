@@ -121,7 +121,7 @@ export function ProfilesTab() {
           return (
             <div class={on ? 'pf-card glass on' : 'pf-card glass'} key={p.id} style={{ '--accent': p.colour }}>
               {on && (
-                <span class="pf-active">
+                <span class="pf-active corner-tag">
                   <Check size={12} />
                   Activo
                 </span>

@@ -12,7 +12,7 @@ import '../styles/ranking.css';
 function Row({ row, metric }: { row: LeaderboardRow; metric: LeaderboardMetric }) {
   const colour = podiumColour(row.rank);
   return (
-    <div class={colour ? 'rank-row podium' : 'rank-row'}>
+    <div class={colour ? 'rank-row card podium' : 'rank-row card'}>
       {colour ? (
         <span class="rank-pos" style={{ color: colour }}>
           <span class="rank-dot">●</span>
@@ -64,7 +64,7 @@ export function Ranking() {
     );
   } else if (!shown.result.available) {
     body = (
-      <div class="city-empty">
+      <div class="city-empty card">
         <Trophy size={30} />
         <div class="city-empty-t">El ranking aún no está disponible</div>
         <p class="muted">Vuelve pronto: aparecerá aquí en cuanto esté listo.</p>
@@ -105,7 +105,7 @@ export function Ranking() {
             <Icon size={15} /> {label}
           </button>
         ))}
-        <button class="rank-refresh" title="Actualizar" aria-label="Actualizar" disabled={busy} onClick={reload}>
+        <button class="rank-refresh icon-btn" title="Actualizar" aria-label="Actualizar" disabled={busy} onClick={reload}>
           <RefreshCw size={14} class={busy ? 'spin' : undefined} />
         </button>
       </div>

@@ -35,11 +35,15 @@ import {
   type DiagIcon,
   type PingResult,
   type RequirementCheck,
+  type Tone,
 } from './repair-logic';
 
 /** The network test to the community's game server. */
 export const pingGameServer = () =>
   invoke<PingResult>('ping_server', { host: GAME_SERVER_HOST, port: GAME_SERVER_PORT });
+
+// The quality badge wears the page's tones; a slow route reads in yellow.
+const BADGE_TONE: Record<Tone, string> = { ok: 'tone-ok', warn: 'tone-yellow', err: 'tone-err' };
 
 const DIAG_ICONS: Record<DiagIcon, ComponentChildren> = {
   ram: <MemoryStick size={18} />,
@@ -278,7 +282,7 @@ export function Repair() {
                 <Gauge size={26} />
                 {headline(ping)}
               </div>
-              <span class={`net-badge ${quality.style}`}>{quality.label}</span>
+              <span class={`net-badge ${BADGE_TONE[quality.style]}`}>{quality.label}</span>
             </div>
             {ping.reachable === true ? (
               <div class="net-stats">

@@ -90,8 +90,8 @@ export function Trust({ version }: { version: string }) {
       </div>
       <div class="trust-grid">
         {TRUST_POINTS.map(({ icon: Icon, title, text }) => (
-          <div class="trust-item" key={title}>
-            <span class="trust-ico">
+          <div class="trust-item card" key={title}>
+            <span class="trust-ico tone-ok">
               <Icon size={18} />
             </span>
             <div>
@@ -101,7 +101,7 @@ export function Trust({ version }: { version: string }) {
           </div>
         ))}
       </div>
-      <div class="trust-verify">
+      <div class="trust-verify card">
         <div class="trust-vh">Verifica esta versión</div>
         <div class="trust-row">
           <span>Versión instalada</span>

@@ -1,8 +1,9 @@
 // The FiveM installer download, kept page-wide: it runs as the page's one
 // piece of "installer" work, so leaving the install screen neither loses its
 // progress nor lets a second download write the same file at the same time.
-import { useEffect, useState } from 'preact/hooks';
 import { Channel, errText, invoke } from './bridge';
+import { downloadPercent } from './progress';
+import { published } from './published';
 import { FIVEM_INSTALLER_URL } from './settings';
 import { runWork } from './work';
 
@@ -34,7 +35,7 @@ export function advance(t: Transfer, m: DownloadProgress): Transfer {
   const sofar = count(m.progressTotal);
   const done = sofar > 0 ? sofar : t.done + count(m.progress);
   const total = count(m.total);
-  const percent = total > 0 ? Math.min(100, Math.round((done / total) * 100)) : t.percent;
+  const percent = total > 0 ? downloadPercent(done, total) : t.percent;
   return { done, total, percent };
 }
 
@@ -65,30 +66,19 @@ export interface InstallerDownload {
   completed: string;
 }
 
-let current: InstallerDownload = { transfer: NO_TRANSFER, completed: '' };
-const watchers = new Set<(d: InstallerDownload) => void>();
+const IDLE: InstallerDownload = { transfer: NO_TRANSFER, completed: '' };
+const download = published(IDLE);
 
 function set(next: Partial<InstallerDownload>): void {
-  current = { ...current, ...next };
-  for (const w of watchers) w(current);
+  download.set({ ...download.get(), ...next });
 }
 
 export function installerDownload(): InstallerDownload {
-  return current;
+  return download.get();
 }
 
 /** The download's progress and result, re-rendering on every change. */
-export function useInstallerDownload(): InstallerDownload {
-  const [d, setD] = useState(current);
-  useEffect(() => {
-    setD(current);
-    watchers.add(setD);
-    return () => {
-      watchers.delete(setD);
-    };
-  }, []);
-  return d;
-}
+export const useInstallerDownload = (): InstallerDownload => download.use();
 
 /** The text of a download that failed, as the player reads it. */
 export const downloadFailed = (error: string) =>
@@ -104,18 +94,18 @@ export function downloadInstaller(url: string = FIVEM_INSTALLER_URL): Promise<st
     'installer',
     'download',
     async () => {
-      set({ transfer: NO_TRANSFER, completed: '' });
+      set(IDLE);
       try {
         if (!installerUrlAllowed(url)) throw `la dirección del instalador no es HTTPS (${url})`;
         const dir = await invoke<string>('get_install_dir');
         const path = inFolder(dir, 'FiveM.exe');
-        const channel = new Channel<DownloadProgress>((m) => set({ transfer: advance(current.transfer, m ?? {}) }));
+        const channel = new Channel<DownloadProgress>((m) => set({ transfer: advance(download.get().transfer, m ?? {}) }));
         try {
           await invoke('plugin:upload|download', { url, path, headers: {}, onProgress: channel });
         } finally {
           channel.close();
         }
-        set({ transfer: { ...current.transfer, percent: 100 }, completed: path });
+        set({ transfer: { ...download.get().transfer, percent: 100 }, completed: path });
         return path;
       } catch (e) {
         throw downloadFailed(errText(e));
@@ -127,5 +117,5 @@ export function downloadInstaller(url: string = FIVEM_INSTALLER_URL): Promise<st
 
 /** Forgets the download's state; for tests that load the page afresh. */
 export function resetInstallerDownload(): void {
-  current = { transfer: NO_TRANSFER, completed: '' };
+  download.set(IDLE);
 }

@@ -2,9 +2,10 @@
 // check, and the install with its percent. One install at a time across the
 // page (the "update" kind of the work store), and its percent is published
 // so that whichever view is open shows the running install.
-import { useEffect, useState } from 'preact/hooks';
 import { Channel, invoke } from './bridge';
 import { restartProgram } from './plugins';
+import { downloadPercent } from './progress';
+import { published } from './published';
 import { runWork } from './work';
 
 /** What a check answers when a newer release exists. */
@@ -46,31 +47,10 @@ export async function checkUpdate(): Promise<UpdateInfo | null> {
   return r.kind === 'update' ? r.update : null;
 }
 
-/** Whole percent of `received` out of `total` bytes (halves up), at most 100. */
-export function downloadPercent(received: number, total: number): number {
-  return Math.min(100, Math.round((received * 100) / total));
-}
-
-let percent = 0;
-const percentWatchers = new Set<(p: number) => void>();
-
-function publishPercent(p: number): void {
-  percent = p;
-  for (const w of [...percentWatchers]) w(p);
-}
+const percent = published(0);
 
 /** The percent of the install that runs now (0 before its size is known). */
-export function useInstallPercent(): number {
-  const [p, setP] = useState(percent);
-  useEffect(() => {
-    setP(percent);
-    percentWatchers.add(setP);
-    return () => {
-      percentWatchers.delete(setP);
-    };
-  }, []);
-  return p;
-}
+export const useInstallPercent = (): number => percent.use();
 
 /**
  * Downloads, verifies and installs the update, then restarts the program.
@@ -80,7 +60,7 @@ export function useInstallPercent(): number {
  */
 export function installUpdate(update: UpdateInfo, onPercent?: (p: number) => void): Promise<void> {
   return runWork('update', `v${update.version}`, async () => {
-    publishPercent(0);
+    percent.set(0);
     let total = 0;
     let received = 0;
     const channel = new Channel<DownloadEvent>((e) => {
@@ -91,7 +71,7 @@ export function installUpdate(update: UpdateInfo, onPercent?: (p: number) => voi
         received += e.data.chunkLength;
         if (total > 0) {
           const p = downloadPercent(received, total);
-          publishPercent(p);
+          percent.set(p);
           onPercent?.(p);
         }
       }

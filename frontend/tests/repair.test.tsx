@@ -233,7 +233,7 @@ describe('repair screen', () => {
     fireEvent.click(button('Probar conexión'));
     await tick();
     expect(document.querySelector('.net-big')?.textContent).toBe('—');
-    expect(document.querySelector('.net-badge')?.className).toBe('net-badge err');
+    expect(document.querySelector('.net-badge')?.className).toBe('net-badge tone-err');
     expect(document.querySelector('.net-stats')).toBeNull();
     expect(document.querySelector('.diag-alert.err')?.textContent).toBe(shown);
   });

@@ -6,11 +6,11 @@ import { UpdateBanner } from '../shell/UpdateBanner';
 import {
   checkForUpdate,
   checkUpdate,
-  downloadPercent,
   installUpdate,
   type DownloadEvent,
   type UpdateInfo,
 } from '../shell/update';
+import { downloadPercent } from '../shell/progress';
 import { resetWork, WORK_BUSY, workState } from '../shell/work';
 import { deferred, installBridge, installFetch, json, tick, type Handler } from './doubles';
 
