@@ -61,6 +61,21 @@ async function press(el) {
   await t.call('POST', t.S(`/element/${target[ELEMENT]}/click`), {});
 }
 
+// Presses a copy button and waits until the page has shown `mark`. The mark
+// lasts under two seconds, so a watcher set up before the press records it
+// even when the machine is too slow to look in time.
+async function pressAndSee(el, mark) {
+  await t.exec(`
+    window.__sawMark = false;
+    const seen = () => document.body.innerText.includes(${JSON.stringify(mark)});
+    const watch = new MutationObserver(() => {
+      if (seen()) { window.__sawMark = true; watch.disconnect(); }
+    });
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true });`);
+  await press(el);
+  await t.until(`"${mark}" on the page`, () => t.exec('return window.__sawMark;'));
+}
+
 // Reads the clipboard back from inside the page, through a pasting button
 // of the test's own pressed like the player would.
 async function readClipboard() {
@@ -123,8 +138,7 @@ await t.run(async () => {
   });
 
   await step('21-crashes-report-copied', async () => {
-    await press(await t.find('Copiar reporte'));
-    await t.find('Copiado');
+    await pressAndSee(await t.find('Copiar reporte'), 'Copiado');
   });
 
   await step('22-crashes-report-in-clipboard', async () => {
@@ -352,8 +366,7 @@ await t.run(async () => {
   });
 
   await step('71-trust-digest-copied', async () => {
-    await press(await t.find('Copiar'));
-    await t.find('Copiado');
+    await pressAndSee(await t.find('Copiar'), 'Copiado');
   });
 
   await step('72-trust-digest-in-clipboard', async () => {
