@@ -42,5 +42,9 @@ export default defineConfig({
     include: ['tests/**/*.test.{ts,tsx}'],
     setupFiles: ['tests/setup.ts'],
     restoreMocks: true,
+    // Some tests run CMake or the page build; on a loaded machine (CTest runs
+    // the native suites beside this one) they need more than the default 5 s.
+    testTimeout: 60000,
+    hookTimeout: 120000,
   },
 });

@@ -4,6 +4,8 @@
 //   cmake --build build-fuzz --target fuzz_zip
 // Seed with small archives (tests/zip/make_fixtures.py SRC OUT writes some), then:
 //   build-fuzz/fuzz/fuzz_zip -rss_limit_mb=2048 -max_len=65536 corpus/
+// (scripts/check-fuzz.sh builds every target and gives each a short run on
+// the seeds of fuzz/make_seeds.py; CI runs it.)
 #include <cstddef>
 #include <cstdint>
 #include <vector>

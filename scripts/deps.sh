@@ -10,16 +10,23 @@ packages=(
     # libraries
     nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
     zlib1g-dev libzstd-dev libbz2-dev liblzma-dev libbrotli-dev brotli
-    libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
+    libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libdbusmenu-gtk3-dev libsecret-1-dev
     libcpp-httplib-dev
-    # Windows cross build of the host layer
-    g++-mingw-w64-x86-64
+    # Windows cross build of the host layer, its tests and their run under Wine
+    g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest wine64
     # desktop services for tests: credential store, display, page driver
     gnome-keyring dbus dbus-x11 xvfb xauth webkit2gtk-driver xdg-utils imagemagick
+    # a desktop for the window tests: window manager, compositor, XEmbed tray,
+    # real pointer input and window queries
+    openbox xcompmgr trayer xdotool x11-utils
+    # the emoji that the page's texts carry, drawn in the window as on Windows
+    fonts-noto-color-emoji
     # the fake browser of the sign-in tests follows redirects with curl
     curl
     # release signatures for the updater's tests
     minisign
+    # the file-chooser portal stand-in of the end-to-end tests
+    python3-gi
     # fixtures and the page's toolchain
     7zip zstd python3 nodejs npm
     # ZIP reader fuzzing (std::expected needs clang 17 or newer) and the

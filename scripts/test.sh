@@ -18,6 +18,8 @@ cmake --build "$build"
 if [[ -f "$root/cmake/mingw-toolchain.cmake" ]]; then
     "$root/scripts/check-win32.sh" "${TOLV_MINGW_BUILD:-$root/build-mingw}"
 fi
+# The fuzz targets build with clang apart, and run a few seconds each.
+"$root/scripts/check-fuzz.sh" "${TOLV_FUZZ_BUILD:-$root/build-fuzz}"
 
 # Each window test runs as a throwaway user; a current system font cache
 # spares every one of them building its own.

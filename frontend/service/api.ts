@@ -10,7 +10,7 @@ import type {
   CommunityEvent,
   LeaderboardRow,
   NewsItem,
-  ReleaseManifest,
+  ReleaseManifestBody,
   ServerStatus,
 } from './records';
 
@@ -88,11 +88,14 @@ export async function fetchLeaderboard(metric: LeaderboardMetric): Promise<Leade
   }
 }
 
-/** The published release manifest, or an empty object. */
-export async function fetchReleaseManifest(): Promise<ReleaseManifest> {
+/**
+ * The published release manifest: the parsed body as it came, whatever JSON
+ * it is and whatever the status; an empty object when the read fails.
+ */
+export async function fetchReleaseManifest(): Promise<ReleaseManifestBody> {
   try {
     const { body } = await getJson('/launcher/latest.json');
-    return isObject(body) ? (body as ReleaseManifest) : {};
+    return body as ReleaseManifestBody;
   } catch {
     return {};
   }

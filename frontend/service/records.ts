@@ -86,6 +86,12 @@ export interface ReleaseManifest {
   sha256?: string;
 }
 
+/**
+ * What the manifest read gives: the body as parsed. The service sends a
+ * ReleaseManifest; anything else arrives unchanged, for its reader to refuse.
+ */
+export type ReleaseManifestBody = ReleaseManifest | unknown[] | string | number | boolean | null;
+
 export interface AccountProfile {
   name: string;
   avatar?: string;

@@ -4,25 +4,41 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { fetchEvents, loadServerStatus } from '../service/api';
 import type { AccountProfile, CommunityEvent, ServerStatus } from '../service/records';
+import { City } from '../screens/City';
+import { Crashes } from '../screens/Crashes';
+import { Gallery } from '../screens/Gallery';
+import { GraphicsTab } from '../screens/Graphics';
 import { Home } from '../screens/Home';
+import { Install } from '../screens/Install';
+import { Mods } from '../screens/Mods';
+import { OptimizeTab } from '../screens/Optimize';
+import { ProfilesTab } from '../screens/Profiles';
+import { Repair } from '../screens/Repair';
+import { News } from '../screens/News';
+import { Ranking } from '../screens/Ranking';
+import { Trust } from '../screens/Trust';
+import { Settings } from '../screens/Settings';
 import { errText, invoke, listen } from './bridge';
 import { fivemSize, openFivem } from './fivem';
 import { SessionCheck, SignInGate, Splash, WhitelistGate } from './Gates';
 import { isWhitelisted, profileName } from './marks';
 import type { TabId } from './nav';
 import { isPermissionGranted, requestPermission, sendNotification } from './plugins';
-import { CONNECT_COMMAND } from './settings';
+import { CONNECT_COMMAND, VERSION } from './settings';
 import { Sidebar } from './Sidebar';
 import { playClick, playLaunch } from './sounds';
+import { COPIED_MS } from './screen-hooks';
 import { presenceTexts, watchFreeSlot, type LaunchState } from './status';
 import { TitleBar } from './TitleBar';
+import { closeToTrayChoice, setCloseToTray } from './tray';
+import { UpdateBanner } from './UpdateBanner';
 
 export const SPLASH_MS = 1700;
 export const STATUS_EVERY_MS = 45000;
 export const SESSION_EVERY_MS = 240000;
 export const CLOCK_EVERY_MS = 1000;
 export const LAUNCHED_MS = 12000;
-export const COPIED_MS = 1800;
+export { COPIED_MS };
 
 export const FREE_SLOT_TITLE = '¡Hay hueco en Tolvanique! 🎉';
 export const FREE_SLOT_BODY = 'Se liberó una plaza. Abre FiveM para entrar antes de que se llene.';
@@ -77,6 +93,7 @@ export function App() {
   const alive = useRef(true);
   const oneShots = useRef(new Set<ReturnType<typeof setTimeout>>());
   const painted = useRef<Array<() => void>>([]);
+  const main = useRef<HTMLElement>(null);
 
   const setTab = useCallback((id: TabId) => {
     tabRef.current = id;
@@ -110,6 +127,10 @@ export function App() {
     const statusTimer = setInterval(pollStatus, STATUS_EVERY_MS);
 
     fivemSize().then(live(setInstallSize));
+
+    // The native side starts with close-to-tray on; the player's stored
+    // choice holds from the start, not only once the settings screen opened.
+    setCloseToTray(closeToTrayChoice()).catch(ignore);
 
     (async () => {
       try {
@@ -187,6 +208,8 @@ export function App() {
 
   // A view transition waits until the new tab has been drawn.
   useLayoutEffect(() => {
+    // A screen opens at its top, not where the last one was scrolled to.
+    if (main.current) main.current.scrollTop = 0;
     for (const done of painted.current.splice(0)) done();
   }, [tab]);
 
@@ -336,13 +359,27 @@ export function App() {
       />
     );
   }
+  if (tab === 'instalar') screen = <Install installSize={installSize} />;
+  if (tab === 'mods') screen = <Mods />;
+  if (tab === 'reparar') screen = <Repair />;
+  if (tab === 'novedades') screen = <News />;
+  if (tab === 'ciudad') screen = <City />;
+  if (tab === 'ranking') screen = <Ranking />;
+  if (tab === 'crashes') screen = <Crashes />;
+  if (tab === 'galeria') screen = <Gallery />;
+  if (tab === 'confianza') screen = <Trust version={VERSION} />;
+  if (tab === 'ajustes') screen = <Settings onLogout={signOut} goto={switchTab} version={VERSION} />;
+  if (tab === 'optimizar') screen = <OptimizeTab />;
+  if (tab === 'graficos') screen = <GraphicsTab />;
+  if (tab === 'perfiles') screen = <ProfilesTab />;
 
   return (
     <div class="shell">
       <TitleBar status={status} />
+      <UpdateBanner />
       <div class="body">
         <Sidebar tab={tab} profile={profile} authError={authError} onSwitch={switchTab} onSignOut={signOut} />
-        <main class="main">
+        <main class="main" ref={main}>
           <div class="grain" />
           <div class="view" key={tab}>
             {screen}

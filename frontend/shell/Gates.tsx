@@ -1,6 +1,6 @@
 // The faces before the main shell: splash, session check, sign-in and whitelist gates.
 import type { AccountProfile } from '../service/records';
-import { DiscordLogo, Mark, PRODUCT_WORD, hasAvatar, initial, profileColour, profileName } from './marks';
+import { Avatar, DiscordLogo, Mark, PRODUCT_WORD, initial, profileName } from './marks';
 import { openUrl } from './plugins';
 import { SERVICE_BASE_URL } from './settings';
 
@@ -99,16 +99,11 @@ interface WhitelistProps {
 }
 
 export function WhitelistGate({ profile, busy, error, onRecheck, onSwitchAccount }: WhitelistProps) {
-  const colour = profileColour(profile);
   return (
     <div class="gate">
       <div class="grain" />
       <div class="gate-card glass">
-        {hasAvatar(profile) ? (
-          <img class="gate-avatar" src={profile.avatar} alt="" style={{ borderColor: colour }} />
-        ) : (
-          <Mark cls="gate-mark" letter={initial(profile)} />
-        )}
+        <Avatar profile={profile} cls="gate-avatar" fallback={<Mark cls="gate-mark" letter={initial(profile)} />} />
         <h1 class="gate-hello display">Hola, {profileName(profile)}</h1>
         <p class="gate-text">
           Este launcher es solo para <b>ciudadanos con whitelist</b>. Tu cuenta aún no la tiene activa.

@@ -1,7 +1,7 @@
 // Sidebar: navigation, account chip, version and the sound switch.
 import { LogOut, Volume2, VolumeX } from 'lucide-preact';
 import type { AccountProfile } from '../service/records';
-import { hasAvatar, initial, profileColour, profileName } from './marks';
+import { Avatar, initial, profileColour, profileName } from './marks';
 import { NAV_GROUPS, type TabId } from './nav';
 import { VERSION, serviceHost } from './settings';
 import { setMuted, useMuted } from './sounds';
@@ -43,13 +43,15 @@ export function Sidebar({ tab, profile, authError, onSwitch, onSignOut }: Props)
       </nav>
       <div class="side-foot">
         <div class="userchip">
-          {hasAvatar(profile) ? (
-            <img class="userchip-avatar" src={profile.avatar} alt="" style={{ borderColor: colour }} />
-          ) : (
-            <div class="userchip-badge" style={{ borderColor: colour }}>
-              {initial(profile)}
-            </div>
-          )}
+          <Avatar
+            profile={profile}
+            cls="userchip-avatar"
+            fallback={
+              <div class="userchip-badge" style={{ borderColor: colour }}>
+                {initial(profile)}
+              </div>
+            }
+          />
           <div class="userchip-info">
             <div class="userchip-name">{profileName(profile)}</div>
             <div class="userchip-tier" style={{ color: colour }}>

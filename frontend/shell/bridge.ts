@@ -51,8 +51,24 @@
  *   plugin:window|close             {"label":"main"} -> null   (the close request; the
  *                                    shell hides to the tray or quits)
  *   plugin:window|start_dragging    {"label":"main"} -> null   (sent on a left press;
- *                                    the shell starts a move with the current pointer)
+ *                                    the shell moves the window once the pointer
+ *                                    travels with the button still held)
  *   plugin:opener|open_url          {"url":"https://..."} -> null
+ *   plugin:opener|open_path         {"path":"C:\\...\\FiveM.exe"} -> null (within the path scope)
+ *   plugin:opener|reveal_item_in_dir {"path":"C:\\...\\shot.png"} -> null
+ *   plugin:dialog|open              {"options":{"multiple":false,"directory":false,
+ *                                    "filters":[{"name":"...","extensions":["zip"]}]}}
+ *                                    -> "C:\\...\\mod.zip" | null (cancelled)
+ *   plugin:dialog|save              {"options":{"filters":[...],"defaultPath":"name.json"}}
+ *                                    -> "C:\\...\\name.json" | null (cancelled)
+ *   plugin:autostart|is_enabled     {} -> true | false
+ *   plugin:autostart|enable, plugin:autostart|disable  {} -> null
+ *   plugin:updater|check            {} -> null (no newer release) | {"rid":N,"version":"0.25.0",
+ *                                    "currentVersion":"0.24.3","date":...,"body":...,"rawJson":{...}}
+ *   plugin:updater|download_and_install  {"rid":N,"onEvent":{"__channel":ID}} -> null; channel
+ *                                    messages {"event":"Started","data":{"contentLength":N|null}},
+ *                                    {"event":"Progress","data":{"chunkLength":N}}, {"event":"Finished"}
+ *   plugin:process|restart          {} -> null
  *   plugin:notification|is_permission_granted  {} -> true | false
  *   plugin:notification|request_permission     {} -> "granted" | "denied" | "default"
  *   plugin:notification|notify      {"title":"...","body":"..."} -> null

@@ -11,3 +11,24 @@ export function fivemSize(): Promise<number> {
     () => 0,
   );
 }
+
+/** How FiveM was found on the machine (detect_fivem). */
+export interface FivemStatus {
+  installed: boolean;
+  /** Full path of FiveM.exe; null when only its data folder was found. */
+  path: string | null;
+  /** "protocolo", "registro", "desinstalación" or "carpeta". */
+  via: string | null;
+}
+
+/** One GTA V installation (detect_gtav). */
+export interface GtaInstall {
+  store: string;
+  path: string;
+}
+
+/** FiveM's data folder, or null when there is none. */
+export const fivemDir = () => invoke<string | null>('fivem_dir');
+
+/** Closes FiveM's processes; resolves with the text for the player. */
+export const killFivem = () => invoke<string>('kill_fivem');

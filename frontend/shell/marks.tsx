@@ -1,4 +1,6 @@
 // Small pieces of the product's identity shared by the faces.
+import type { ComponentChildren } from 'preact';
+import { useState } from 'preact/hooks';
 import type { AccountProfile } from '../service/records';
 import { roleColour } from '../service/records';
 
@@ -35,6 +37,27 @@ export function hasAvatar(p: AccountProfile): boolean {
 
 export function profileColour(p: AccountProfile): string {
   return roleColour(p.tier);
+}
+
+/**
+ * The profile's avatar, ringed in the role colour; `fallback` (the name's
+ * initial) when there is none or its picture cannot be shown. A new address
+ * gets its own try.
+ */
+export function Avatar(props: { profile: AccountProfile; cls: string; fallback: ComponentChildren }) {
+  const { profile, cls, fallback } = props;
+  const [broken, setBroken] = useState<string | null>(null);
+  const src = hasAvatar(profile) ? (profile.avatar as string) : '';
+  if (src === '' || src === broken) return <>{fallback}</>;
+  return (
+    <img
+      class={cls}
+      src={src}
+      alt=""
+      style={{ borderColor: profileColour(profile) }}
+      onError={() => setBroken(src)}
+    />
+  );
 }
 
 /** Whitelisted means a true value; absent, null, false, 0 and "" do not count. */

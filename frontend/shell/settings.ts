@@ -10,6 +10,9 @@ export const CONNECT_COMMAND: string = s.CONNECT_COMMAND;
 export const FIVEM_INSTALLER_URL: string = s.FIVEM_INSTALLER_URL;
 export const FIVEM_SITE_URL: string = s.FIVEM_SITE_URL;
 
+/** VirusTotal's web site, whose file reports the trust screen links to. */
+export const VIRUSTOTAL_URL = 'https://www.virustotal.com';
+
 /** The program's version; equal to the configuration's. */
 export const VERSION = '0.24.3';
 
@@ -21,3 +24,10 @@ export function serviceHost(base: string = SERVICE_BASE_URL): string {
     return base;
   }
 }
+
+/** The graphics-driver download pages of the GPU vendors. */
+export const DRIVER_PAGES = {
+  nvidia: 'https://www.nvidia.com/es-es/geforce/drivers/',
+  amd: 'https://www.amd.com/es/support',
+  intel: 'https://www.intel.com/content/www/us/en/download-center/home.html',
+} as const;

@@ -1,5 +1,5 @@
 // Short synthesized sounds, with a mute flag that survives restarts.
-import { useEffect, useState } from 'preact/hooks';
+import { published } from './published';
 
 const MUTE_KEY = 'tolv-mute';
 
@@ -11,35 +11,23 @@ function readMuted(): boolean {
   }
 }
 
-let muted = readMuted();
-const muteWatchers = new Set<(m: boolean) => void>();
+const muted = published(readMuted());
 
 export function isMuted(): boolean {
-  return muted;
+  return muted.get();
 }
 
 export function setMuted(value: boolean): void {
-  muted = value;
   try {
     localStorage.setItem(MUTE_KEY, value ? '1' : '0');
   } catch {
     // Storage refused: the flag still holds for this run.
   }
-  for (const w of [...muteWatchers]) w(value);
+  muted.set(value);
 }
 
 /** The mute flag as state of a view, following every change. */
-export function useMuted(): boolean {
-  const [m, setM] = useState(muted);
-  useEffect(() => {
-    setM(muted);
-    muteWatchers.add(setM);
-    return () => {
-      muteWatchers.delete(setM);
-    };
-  }, []);
-  return m;
-}
+export const useMuted = (): boolean => muted.use();
 
 type AudioCtor = new () => AudioContext;
 let audio: AudioContext | null = null;
@@ -58,7 +46,7 @@ export function getAudioContext(): AudioContext | null {
 }
 
 export function playTone(freq: number, duration: number, peak: number, type: OscillatorType = 'sine'): void {
-  if (muted) return;
+  if (muted.get()) return;
   try {
     const ctx = getAudioContext();
     if (!ctx) return;

@@ -31,6 +31,9 @@ export const WORK_BUSY = 'Ya hay una operación en curso. Espera a que termine.'
 const IDLE: WorkState = { busy: false, what: null, last: null };
 
 const states = new Map<WorkKind, WorkState>();
+// The resolved value of each kind's last successful work, for screens that
+// need more than the outcome's text (a report, a count).
+const values = new Map<WorkKind, unknown>();
 const watchers = new Map<WorkKind, Set<(s: WorkState) => void>>();
 
 export function workState(kind: WorkKind): WorkState {
@@ -76,14 +79,29 @@ export function runWork<T>(
   }
   return running.then(
     (r) => {
+      values.set(kind, r);
       publish(kind, { busy: false, what: null, last: { ok: true, text: describe(r), what } });
       return r;
     },
     (e) => {
+      values.delete(kind);
       publish(kind, { busy: false, what: null, last: { ok: false, text: errText(e), what } });
       throw e;
     },
   );
+}
+
+/**
+ * Takes the last outcome of `kind` when `accept` recognises it as its own, so
+ * that it is shown once: by the screen that started the work, or by that
+ * screen opened again after the player left it while the work ran. Null while
+ * the work runs, when there is no outcome, or when it belongs to another.
+ */
+export function claimOutcome(kind: WorkKind, accept: (o: WorkOutcome) => boolean = () => true): WorkOutcome | null {
+  const s = workState(kind);
+  if (s.busy || !s.last || !accept(s.last)) return null;
+  publish(kind, { ...s, last: null });
+  return s.last;
 }
 
 /** The current state of one kind of work, re-rendering on every change. */
@@ -96,7 +114,13 @@ export function useWork(kind: WorkKind): WorkState {
   return s;
 }
 
+/** The value the last work of `kind` resolved with; undefined after a failure. */
+export function lastValue(kind: WorkKind): unknown {
+  return values.get(kind);
+}
+
 /** Forgets every kind's state; for tests that load the page afresh. */
 export function resetWork(): void {
   states.clear();
+  values.clear();
 }

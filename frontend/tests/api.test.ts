@@ -132,6 +132,10 @@ describe('fetchReleaseManifest', () => {
   it.each([
     ['the manifest', json({ version: '0.25.0', sha256: 'ab' }), { version: '0.25.0', sha256: 'ab' }],
     ['a JSON body with an error status', json({ version: '1.0.0' }, 500), { version: '1.0.0' }],
+    ['the body null', text('null'), null],
+    ['a list', text('[{"version":"1.0.0"}]'), [{ version: '1.0.0' }]],
+    ['a text', text('"0.25.0"'), '0.25.0'],
+    ['a number', text('7'), 7],
     ['a body that is not JSON', text('<html>'), {}],
     ['a network failure', networkError, {}],
   ])('%s', async (_n, route, expected) => {

@@ -209,6 +209,24 @@ describe('whitelist gate', () => {
     expect(img.style.borderColor).toBe('rgb(157, 123, 214)');
   });
 
+  it.each([
+    ['on the whitelist gate', { whitelisted: false }, '.gate-avatar', '.gate-mark'],
+    ['in the sidebar chip', { whitelisted: true }, '.userchip-avatar', '.userchip-badge'],
+  ])('falls back to the initial when the avatar cannot be shown, %s', async (_where, permissions, img, initial) => {
+    let avatar = 'https://cdn.example/broken.png';
+    await started({ handlers: { refresh_profile: () => ({ ...ANA, name: 'bea', avatar, permissions }) } });
+    fireEvent.error(document.querySelector(img) as HTMLImageElement);
+    await tick();
+    expect(document.querySelector(img)).toBeNull();
+    expect(document.querySelector(initial)?.textContent).toBe('B');
+
+    // A refresh that brings a new picture gives it its own try.
+    avatar = 'https://cdn.example/new.png';
+    window.dispatchEvent(new Event('focus'));
+    await tick();
+    expect((document.querySelector(img) as HTMLImageElement | null)?.src).toBe(avatar);
+  });
+
   it('re-checks: busy meanwhile, then the main shell for a whitelisted answer', async () => {
     const refreshed = deferred<AccountProfile>();
     let n = 0;
@@ -458,6 +476,15 @@ describe('navigation', () => {
     expect(tones()).toBe(1);
     expect(document.querySelector('.nav-item.on')?.textContent).toBe('Novedades');
     expect(document.querySelector('.home')).toBeNull();
+  });
+
+  it('opens each screen at its top, wherever the last one was scrolled to', async () => {
+    await started();
+    const main = document.querySelector('.main') as HTMLElement;
+    main.scrollTop = 300;
+    fireEvent.click(button('Novedades'));
+    await tick();
+    expect(main.scrollTop).toBe(0);
   });
 
   it('switches inside a view transition when the web view has them', async () => {

@@ -1,6 +1,16 @@
 import { act, render } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
-import { isBusy, resetWork, runWork, useWork, WORK_BUSY, workState, type WorkKind } from '../shell/work';
+import {
+  claimOutcome,
+  isBusy,
+  lastValue,
+  resetWork,
+  runWork,
+  useWork,
+  WORK_BUSY,
+  workState,
+  type WorkKind,
+} from '../shell/work';
 import { deferred } from './doubles';
 
 afterEach(() => resetWork());
@@ -61,5 +71,27 @@ describe('page-wide work store', () => {
       await p;
     });
     expect(view.container.textContent).toBe('idle hecho: 3');
+  });
+
+  it('keeps the value of the last success for later readers, and drops it on a failure', async () => {
+    await runWork('gamemode', 'enable', async () => ({ active: true }));
+    expect(lastValue('gamemode')).toEqual({ active: true });
+    await runWork('gamemode', 'disable', async () => Promise.reject('fallo')).catch(() => {});
+    expect(lastValue('gamemode')).toBeUndefined();
+  });
+});
+
+describe('claiming an outcome', () => {
+  it('gives the outcome once, only to whoever it belongs to, and never while the work runs', async () => {
+    const held = deferred<string>();
+    const p = runWork('mods', 'repair:vanilla', () => held.promise);
+    const mine = (o: { what: string }) => o.what === 'repair:vanilla';
+    expect(claimOutcome('mods', mine)).toBeNull();
+    held.resolve('Quitados 2 mod(s).');
+    await p;
+    expect(claimOutcome('mods', (o) => o.what === 'mods:hud')).toBeNull();
+    expect(claimOutcome('mods', mine)).toEqual({ ok: true, text: 'Quitados 2 mod(s).', what: 'repair:vanilla' });
+    expect(claimOutcome('mods', mine)).toBeNull();
+    expect(workState('mods')).toEqual({ busy: false, what: null, last: null });
   });
 });

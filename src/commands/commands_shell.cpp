@@ -1,6 +1,7 @@
 // The shell's own rows: the close-to-tray flag and the backup file commands.
 #include "commands/command_table.hpp"
 #include "commands/shell_commands.hpp"
+#include "host/write_atomic.hpp"
 #include "util/text.hpp"
 
 namespace tolv::commands {
@@ -13,7 +14,9 @@ Result<std::string> backup_read(host::Host& host, const std::string& path) {
 }
 
 Result<void> backup_write(host::Host& host, const std::string& path, const std::string& contents) {
-    auto done = host.write_file(path, contents);
+    // Through a file beside it and a rename: a write that fails part-way
+    // (a full disk) leaves the player's earlier copy whole.
+    auto done = host::write_file_atomic(host, path, contents, kBackupPartSuffix);
     if (!done) return fail(done.error().text());
     return {};
 }

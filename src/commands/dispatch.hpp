@@ -47,6 +47,11 @@ public:
     // caller answers command_not_found_text(name).
     bool dispatch_command(CommandRequest& req);
 
+    // What the launcher does on its own when it starts, on the blocking pool
+    // like a command's work (drain() waits for it too): putting right what a
+    // mod command killed half way left behind.
+    void start_up_work();
+
     // Waits until every task started so far has answered (tests, shutdown).
     // Never call it from inside a command.
     void drain();

@@ -9,11 +9,15 @@
 
 #include "commands/command_table.hpp"
 #include "commands/thread_pool.hpp"
+#include "mods/journal.hpp"
 
 namespace tolv::commands {
 namespace {
 
 using nlohmann::json;
+
+// Of a string in the wrong place, the argument error quotes this many bytes.
+constexpr std::size_t kQuotedPrefix = 64;
 
 // How the JSON reader names a value it did not expect.
 std::string describe(const json& v) {
@@ -28,8 +32,15 @@ std::string describe(const json& v) {
             return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
         case json::value_t::number_float:
             return "floating point `" + v.dump() + "`";
-        case json::value_t::string:
-            return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+        case json::value_t::string: {
+            // Quoted up to a short prefix: the text may be anything the page sent.
+            const std::string& text = v.get_ref<const std::string&>();
+            if (text.size() <= kQuotedPrefix) return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+            std::size_t cut = kQuotedPrefix;
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+            return "string " + json(text.substr(0, cut)).dump(-1, ' ', false, json::error_handler_t::replace) +
+                   "… (" + std::to_string(text.size()) + " bytes)";
+        }
         case json::value_t::array:
             return "sequence";
         case json::value_t::object:
@@ -372,6 +383,26 @@ bool Dispatcher::dispatch_command(CommandRequest& req) {
         task->finish(fail("task for command " + task->req.name + " could not be started"));
     }
     return true;
+}
+
+void Dispatcher::start_up_work() {
+    Impl* impl = impl_;
+    impl->task_started();
+    try {
+        impl->blocking.submit([impl] {
+            struct Ended {
+                Impl* impl;
+                ~Ended() { impl->task_ended(); }
+            } ended{impl};
+            try {
+                mods::finish_interrupted_at_start(impl->ctx.host);
+            } catch (...) {
+                // Left for the next mod command, which tries again.
+            }
+        });
+    } catch (...) {
+        impl->task_ended();
+    }
 }
 
 void Dispatcher::drain() {

@@ -5,7 +5,7 @@
 // offset is computed in 64 bits and checked against the length before a
 // byte is touched; a damaged dump gives whatever was read before the damage.
 //
-// Kept free of the project's other headers so the fuzzer can build it alone.
+// Kept free of the project's other headers.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -81,6 +81,13 @@ public:
     virtual HStatus finish() = 0;  // flush and close; errors surface here
 };
 
+// An exclusive advisory lock on a file, held until the object goes (or the
+// process ends, however it ends).
+class FileLock {
+public:
+    virtual ~FileLock() = default;
+};
+
 // ---------------------------------------------------------------- processes
 struct ToolOutput {
     std::string out;  // raw bytes of standard output
@@ -154,6 +161,10 @@ public:
     // links, never followed. A link at `path` is removed as a link; a plain
     // file there is refused (not a folder) and left in place.
     virtual HStatus remove_tree(std::string_view path) = 0;
+    // Takes the exclusive lock of `path` (the file is created when missing),
+    // waiting while anyone else holds it: another thread of this process
+    // or another process. The lock binds only those who take it.
+    virtual HResult<std::unique_ptr<FileLock>> lock_file(std::string_view path) = 0;
     // Where the host keeps this path on the real OS (for the web view's file
     // scheme and the desktop opener). Empty when the path maps nowhere.
     virtual std::optional<std::filesystem::path> to_native(std::string_view path) = 0;

@@ -467,8 +467,15 @@ ArchiveTarget prepare_archive_target(host::Host& host, const InstallReq& req) {
     // Putting a killed command right changes FiveM's files: not while it runs.
     t.fivem_running = game::is_fivem_running(host);
     if (t.fivem_running) return t;
-    // Before anything goes into the scratch folder: a command killed half
-    // way is put right, and its scratch folders emptied, first.
+    // The scratch folder is this command's from here to the end of the
+    // install; before anything goes into it, a command killed half way is
+    // put right.
+    auto lock = lock_mod_folder(host, *t.app);
+    if (!lock) {
+        t.deferred = lock.error();
+        return t;
+    }
+    t.lock = std::move(*lock);
     if (auto r = finish_interrupted(host, *t.app); !r) {
         t.deferred = interrupted_text(r.error());
         return t;
@@ -505,7 +512,7 @@ Result<DownloadedArchive> download_archive(host::Host& host, std::string_view ur
         return fail(std::move(*failed));
     }
     return DownloadedArchive{std::move(target.app), target.fivem_running, std::move(target.path),
-                             std::get<Downloaded>(r).sha256, std::move(target.deferred)};
+                             std::get<Downloaded>(r).sha256, std::move(target.deferred), std::move(target.lock)};
 }
 
 Result<std::string> install_downloaded_mod(host::Host& host, const InstallReq& req, const DownloadedArchive& archive,
@@ -535,6 +542,8 @@ Result<std::string> install_downloaded_mod(host::Host& host, const InstallReq& r
     const auto digest = req.sha256.empty() ? std::array<std::uint8_t, 32>{} : sha256(archive);
     auto app = check_download(host, req, game::fivem_app_dir(host), digest);
     if (!app) return fail(app.error());
+    auto lock = lock_mod_folder(host, *app);
+    if (!lock) return fail(lock.error());
     if (auto r = finish_interrupted(host, *app); !r) return fail(interrupted_text(r.error()));
     const std::string scratch = install_scratch_dir(*app);
     (void)host.remove_tree(scratch);
@@ -548,6 +557,8 @@ Result<std::string> uninstall_mod(host::Host& host, std::string_view id) {
     if (game::is_fivem_running(host)) return fail("Cierra FiveM antes de quitar mods.");
     auto app = game::fivem_app_dir(host);
     if (!app) return fail("No encontramos tu instalación de FiveM.");
+    auto lock = lock_mod_folder(host, *app);
+    if (!lock) return fail(lock.error());
     if (auto r = finish_interrupted(host, *app); !r) return fail(interrupted_text(r.error()));
     auto mods = load_manifest(host, *app);
     // Records whose id or paths fail the checks are passed over.

@@ -41,6 +41,7 @@ struct ArchiveTarget {
     std::string path;                     // the archive's file; empty when the body is not kept
     std::unique_ptr<host::WriteFile> file;
     std::optional<std::string> deferred;  // answered once the checks that come before it pass
+    std::unique_ptr<host::FileLock> lock;  // the mod lock, held from here to the end of the install
 };
 ArchiveTarget prepare_archive_target(host::Host& host, const InstallReq& req);
 
@@ -50,6 +51,7 @@ struct DownloadedArchive {
     std::string path;  // empty when the body was not kept
     std::array<std::uint8_t, 32> sha256{};
     std::optional<std::string> deferred;
+    std::unique_ptr<host::FileLock> lock;
 };
 
 // The download half: "No se pudo descargar: ...", "Descarga fallida (HTTP n).",

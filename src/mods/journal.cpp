@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "game/detect.hpp"
 #include "host/write_atomic.hpp"
 #include "mods/local.hpp"
 #include "util/json.hpp"
@@ -335,6 +336,22 @@ Result<void> carry_out(host::Host& host, std::string_view app, RemovalJournal j)
     if (!keep) (void)host.remove_tree(b);
     clear_journal(host, app);
     return {};
+}
+
+Result<std::unique_ptr<host::FileLock>> lock_mod_folder(host::Host& host, std::string_view app) {
+    if (auto r = host.create_dirs(marker_dir(app)); !r) return fail(r.error().text());
+    auto lock = host.lock_file(winpath::join(marker_dir(app), "mods.lock"));
+    if (!lock) return fail(lock.error().text());
+    return std::move(*lock);
+}
+
+void finish_interrupted_at_start(host::Host& host) {
+    auto app = game::fivem_app_dir(host);
+    if (!app) return;
+    // Nothing to do is the common case: no lock, and no marker folder made.
+    if (!host.symlink_metadata(journal_path(*app))) return;
+    auto lock = lock_mod_folder(host, *app);
+    if (lock) (void)finish_interrupted(host, *app);
 }
 
 Result<void> finish_interrupted(host::Host& host, std::string_view app) {

@@ -15,6 +15,7 @@
 //   again without harm until the backup folder is removed, which comes
 //   last, so the next mod command simply finishes the work.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,17 @@ Result<void> carry_out(host::Host& host, std::string_view app, RemovalJournal j)
 // stood there comes back from the backup folder, what it added goes, then
 // the backup folder and the listed folders (when empty).
 Result<void> roll_back_install(host::Host& host, std::string_view app, const InstallJournal& j);
+
+// The data folder's mod lock (".tolvanique\mods.lock"): one mod command at a
+// time per FiveM folder, whichever thread or process runs it (the window's
+// pool, tolvanique-invoke). Waits while another holds it; the caller keeps
+// it for the whole command.
+Result<std::unique_ptr<host::FileLock>> lock_mod_folder(host::Host& host, std::string_view app);
+
+// At start-up, when FiveM's data folder is there: under the mod lock, what
+// a killed mod command left is put right. A failure waits for the next mod
+// command.
+void finish_interrupted_at_start(host::Host& host);
 
 // What a mod command killed half way left behind, put right before anything
 // else runs: an unfinished install rolled back, an unfinished removal

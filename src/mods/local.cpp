@@ -104,8 +104,11 @@ std::string mod_slug(std::string_view name) {
 Result<LocalModAnalysis> analyze_local_mod(host::Host& host, std::string_view path) {
     auto app = game::fivem_app_dir(host);
     if (!app) return fail("No encontramos tu instalación de FiveM.");
-    // Only reads the player's files: what a killed command left is put right
-    // when it can be, and the analysis goes on either way.
+    // The scratch folder is shared with installs: one command at a time.
+    // Only the player's files are read here, so what a killed command left
+    // is put right when it can be, and the analysis goes on either way.
+    auto lock = lock_mod_folder(host, *app);
+    if (!lock) return fail(lock.error());
     (void)finish_interrupted(host, *app);
     auto src = prepare_local_source(host, path, *app);
     if (!src) return fail(src.error());
@@ -121,6 +124,8 @@ Result<std::string> install_local_mod(host::Host& host, std::string_view path,
     if (game::is_fivem_running(host)) return fail("Cierra FiveM antes de instalar mods.");
     auto app = game::fivem_app_dir(host);
     if (!app) return fail("No encontramos tu instalación de FiveM.");
+    auto lock = lock_mod_folder(host, *app);
+    if (!lock) return fail(lock.error());
     if (auto r = finish_interrupted(host, *app); !r) return fail(interrupted_text(r.error()));
     auto src = prepare_local_source(host, path, *app);
     if (!src) return fail(src.error());

@@ -8,6 +8,7 @@
 //                                into its "unpacked" folder
 //   .tolvanique\_tmp_local       scratch: an unpacked local archive or copied file
 //   .tolvanique\journal.json     the mod command under way (mods/journal.hpp)
+//   .tolvanique\mods.lock        held by the one mod command that runs
 //   .tolvanique\kept\<id>\       saved copies no record owns any more, kept aside
 #include <cstdint>
 #include <optional>

@@ -1,19 +1,25 @@
 #include "shell/router.hpp"
 
 #include "shell/acl.hpp"
+#include "util/json.hpp"
 
 namespace tolv::shell {
 
 Result<BridgeRequest> parse_bridge_request(std::string_view text) {
-    auto doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return fail("invalid bridge request: not a JSON object");
+    auto parsed = json::parse_bounded(text, json::kRequestBounds);
+    if (!parsed && parsed.error() != "not JSON") return fail("invalid bridge request: " + parsed.error());
+    if (!parsed || !parsed->is_object()) return fail("invalid bridge request: not a JSON object");
+    nlohmann::json& doc = *parsed;
     auto cmd = doc.find("cmd");
     if (cmd == doc.end() || !cmd->is_string()) return fail("invalid bridge request: `cmd` must be a string");
     BridgeRequest req;
     req.cmd = cmd->get<std::string>();
     auto args = doc.find("args");
     // A call without arguments reads as an empty arguments object.
-    req.args = (args == doc.end() || args->is_null()) ? nlohmann::json::object() : *args;
+    if (args == doc.end() || args->is_null())
+        req.args = nlohmann::json::object();
+    else
+        req.args = std::move(*args);
     return req;
 }
 
@@ -59,6 +65,12 @@ void Router::route(BridgeRequest req, bool local_page, Reply reply) {
 }
 
 void Router::route_text(std::string_view text, bool local_page, Reply reply) {
+    // Nothing is open to a page loaded from elsewhere, so its message is
+    // refused before it is read.
+    if (!local_page) {
+        reply(fail("Request not allowed by ACL"));
+        return;
+    }
     auto req = parse_bridge_request(text);
     if (!req) {
         reply(fail(req.error()));

@@ -26,6 +26,7 @@ struct BridgeRequest {
     std::optional<nlohmann::json> args;
 };
 
+// Text over json::kRequestBounds is refused before it is parsed.
 Result<BridgeRequest> parse_bridge_request(std::string_view text);
 
 struct PluginName {
@@ -49,6 +50,7 @@ public:
 
     // Answers through `reply` exactly once.
     void route(BridgeRequest req, bool local_page, Reply reply);
+    // A page that is not the embedded one is refused without `text` being read.
     void route_text(std::string_view text, bool local_page, Reply reply);
 
 private:

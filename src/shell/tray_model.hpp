@@ -1,8 +1,11 @@
 #pragma once
 // The tray menu and what the tray and the window's close requests do, as
 // plain decisions; the window layer carries them out.
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "commands/app_context.hpp"
 
@@ -37,6 +40,17 @@ struct TrayIconEvent {
 
 // Only a left click, as the button comes up, shows the window.
 TrayAction on_tray_icon_event(const TrayIconEvent& ev);
+
+// A tray host's request on the item ("Activate", "SecondaryActivate",
+// "ContextMenu", "Scroll") as the click the player made: the primary action
+// is a left click, the secondary one a middle click, the menu request a
+// right click; each reaches the item once the button has come up. Anything
+// else is no click.
+std::optional<TrayIconEvent> tray_host_click(std::string_view method);
+
+// Icon pixels as tray hosts take them: 32-bit ARGB in network byte order,
+// from 8-bit RGBA rows.
+std::vector<std::uint8_t> argb32_network_order(std::span<const std::uint8_t> rgba);
 
 enum class CloseDecision { LetClose, HideAndVeto };
 

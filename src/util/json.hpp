@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/result.hpp"
+
 namespace tolv::json {
 
 using Ordered = nlohmann::ordered_json;
@@ -27,6 +29,23 @@ std::string pretty(const Generic& v);
 // A generic value as an ordered one whose objects are in ascending byte order.
 Ordered sorted(const Generic& v);
 Ordered sorted(const Ordered& v);
+
+// Limits on JSON text from outside, checked on the text itself before any
+// value is built (a deep enough value would otherwise end the process when
+// it is copied).
+struct Bounds {
+    std::size_t max_bytes;
+    std::size_t max_depth;  // arrays and objects inside one another
+};
+// One command request, from the page or from tolvanique-invoke.
+inline constexpr Bounds kRequestBounds{std::size_t{8} << 20, 64};
+
+// The text's deepest nesting of arrays and objects (brackets inside strings
+// do not count), read no further than `stop_above`.
+std::size_t nesting_depth(std::string_view text, std::size_t stop_above);
+// Parses text within the bounds. The error says which bound was passed
+// ("larger than N bytes", "nested deeper than N levels") or "not JSON".
+Result<Generic> parse_bounded(std::string_view text, Bounds bounds);
 
 // Parses text; nullopt-like discarded value on failure (no exception).
 Generic parse(std::string_view text, bool* ok = nullptr);

@@ -1,21 +1,15 @@
 #include "util/text.hpp"
 
 #include <algorithm>
+#include <span>
 
-#ifdef _WIN32
-// No ICU in the Windows build: the system's own case tables serve there.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
-#endif
+#include "util/unicode_tables.hpp"
 
 namespace tolv::text {
 namespace {
+
+using namespace tables;
+
 
 // Decodes one code point at s[i]; returns its length, or 0 for an invalid
 // sequence (then `bad` is the length of the maximal invalid subpart).
@@ -79,6 +73,48 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool in_set(std::span<const Range> set, char32_t c) {
+    auto it = std::upper_bound(set.begin(), set.end(), c, [](char32_t v, const Range& r) { return v < r.first; });
+    return it != set.begin() && c <= std::prev(it)->last;
+}
+
+char32_t lower_simple(char32_t c) {
+    auto it = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), c,
+                               [](char32_t v, const LowerRun& r) { return v < r.first; });
+    if (it == std::begin(kLowerRuns)) return c;
+    const LowerRun& r = *std::prev(it);
+    if (c > r.last || (c - r.first) % r.step != 0) return c;
+    return static_cast<char32_t>(static_cast<std::int32_t>(c) + r.delta);
+}
+
+const std::string_view* lower_special(char32_t c) {
+    for (const auto& s : kLowerSpecials)
+        if (s.cp == c) return &s.lower;
+    return nullptr;
+}
+
+// Whether a cased letter comes next in direction `dir` from position i,
+// case-ignorable characters (apostrophes, combining marks) passed over.
+bool cased_letter_beside(const std::u32string& cps, std::size_t i, int dir) {
+    for (std::size_t j = i;;) {
+        if (dir < 0) {
+            if (j == 0) return false;
+            --j;
+        } else {
+            if (++j >= cps.size()) return false;
+        }
+        if (in_set(kCaseIgnorable, cps[j])) continue;
+        return in_set(kCased, cps[j]);
+    }
+}
+
+// Capital sigma ends a word (and becomes final sigma) when a cased letter
+// comes before it and none after it.
+bool final_sigma(const std::u32string& cps, std::size_t i) {
+    return cased_letter_beside(cps, i, -1) && !cased_letter_beside(cps, i, +1);
+}
+
 
 }  // namespace
 
@@ -156,31 +192,30 @@ std::u16string to_utf16(std::string_view s) {
 std::size_t utf16_length(std::string_view s) { return to_utf16(s).size(); }
 
 std::string lower(std::string_view s) {
-    // ASCII text, most paths and names, lower-cases the same by either rule.
-    if (std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; })) return ascii_lower(s);
     std::string fixed = repair_utf8(s);
-#ifdef _WIN32
-    std::u16string w = to_utf16(fixed);
-    if (w.empty()) return {};
-    if (w.size() > 0x7FFFFFFF) return fixed;
-    const auto* src = reinterpret_cast<const wchar_t*>(w.data());
-    int n = static_cast<int>(w.size());
-    int need = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE | LCMAP_LINGUISTIC_CASING, src, n, nullptr, 0,
-                             nullptr, nullptr, 0);
-    if (need <= 0) return fixed;
-    std::u16string out(static_cast<std::size_t>(need), u'\0');
-    need = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE | LCMAP_LINGUISTIC_CASING, src, n,
-                         reinterpret_cast<wchar_t*>(out.data()), need, nullptr, nullptr, 0);
-    if (need <= 0) return fixed;
-    out.resize(static_cast<std::size_t>(need));
-    return from_utf16(out);
-#else
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(fixed.data(), static_cast<int32_t>(fixed.size())));
-    u.toLower(icu::Locale::getRoot());
+    if (std::all_of(fixed.begin(), fixed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return ascii_lower(fixed);
+    std::u32string cps;
+    cps.reserve(fixed.size());
+    for (std::size_t i = 0; i < fixed.size();) {
+        char32_t cp;
+        std::size_t bad = 0;
+        i += decode(fixed, i, cp, bad);  // repaired text always decodes
+        cps.push_back(cp);
+    }
     std::string out;
-    u.toUTF8String(out);
+    out.reserve(fixed.size());
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        char32_t c = cps[i];
+        if (c == 0x3A3 && final_sigma(cps, i)) {
+            append_utf8(out, 0x3C2);
+        } else if (auto special = lower_special(c)) {
+            out.append(*special);
+        } else {
+            append_utf8(out, lower_simple(c));
+        }
+    }
     return out;
-#endif
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -201,15 +236,7 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
-#ifdef _WIN32
-// The White_Space property; this set has been stable since Unicode 6.3.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-#else
-bool is_unicode_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
-#endif
+bool is_unicode_space(char32_t c) { return in_set(kWhiteSpace, c); }
 
 std::string_view trim(std::string_view s) {
     // Front.

@@ -1,6 +1,7 @@
 #pragma once
 // Text rules shared by every subsystem: UTF-8 repair, UTF-16, Unicode
-// lower-casing and white space (ICU), ASCII helpers.
+// lower-casing and white space (tables generated from ICU, the same on every
+// build), ASCII helpers.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,7 +20,9 @@ std::u16string to_utf16(std::string_view utf8);
 // Length in UTF-16 code units of valid-or-repaired UTF-8.
 std::size_t utf16_length(std::string_view utf8);
 
-// Full Unicode lower-case mapping (input repaired first).
+// Full Unicode lower-case mapping as ICU's root locale gives it: "İ" becomes
+// "i" and a combining dot, a capital sigma ending a word becomes final sigma
+// (input repaired first).
 std::string lower(std::string_view utf8);
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);

@@ -5,6 +5,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/dispatch_support.hpp"
+#include "commands/shell_commands.hpp"
 #include "support/temp_root.hpp"
 
 namespace tolv::commands {
@@ -58,13 +59,39 @@ TEST_F(Backup, WriteIntoAMissingFolderFailsAndCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists(root.root() / "c" / "Nope"));
 }
 
-TEST_F(Backup, FailedWriteIsTheSystemText) {
-    root.write("C:\\b.json", "old");
-    root.host().inject_failure(host::FsOp::Write, "C:\\b.json", ENOSPC);
-    auto w = write("C:\\b.json", "new");
+TEST_F(Backup, FailedWriteIsTheSystemTextAndKeepsTheEarlierCopy) {
+    // The disk fills while the new text is written, or the final swap fails:
+    // either way the player's earlier copy stays whole and nothing is left over.
+    const std::string part = std::string("C:\\b.json") + kBackupPartSuffix;
+    struct Case {
+        host::FsOp op;
+        std::string path;
+        int code;
+    } cases[] = {
+        {host::FsOp::Write, part, ENOSPC},
+        {host::FsOp::Rename, "C:\\b.json", EACCES},
+    };
+    for (const auto& c : cases) {
+        root.write("C:\\b.json", "old");
+        root.host().inject_failure(c.op, c.path, c.code);
+        auto w = write("C:\\b.json", "new");
+        root.host().clear_failures();
+        ASSERT_FALSE(w);
+        EXPECT_EQ(w.error(), host::os_error(c.code).text());
+        EXPECT_EQ(w.error().find("Error"), std::string::npos);  // bare text, nothing around it
+        EXPECT_EQ(root.read("C:\\b.json"), "old");
+        EXPECT_FALSE(root.exists(part));
+    }
+}
+
+TEST_F(Backup, WriteOverAFolderFailsAndLeavesItAlone) {
+    root.mkdir("C:\\Folder");
+    root.write("C:\\Folder\\inside.txt", "x");
+    auto w = write("C:\\Folder", "{}");
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error(), host::os_error(ENOSPC).text());
-    EXPECT_EQ(w.error().find("Error"), std::string::npos);  // bare text, nothing around it
+    EXPECT_EQ(w.error(), host::os_error(EISDIR).text());
+    EXPECT_EQ(root.read("C:\\Folder\\inside.txt"), "x");
+    EXPECT_FALSE(root.exists(std::string("C:\\Folder") + kBackupPartSuffix));
 }
 
 TEST_F(Backup, ReadFailures) {

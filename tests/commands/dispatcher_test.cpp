@@ -10,6 +10,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/dispatch_support.hpp"
+#include "mods/journal.hpp"
 #include "support/temp_root.hpp"
 
 namespace tolv::commands {
@@ -140,6 +141,11 @@ TEST_F(DispatcherTest, CloseToTrayKeepsTheLastValueSent) {
 
 TEST_F(DispatcherTest, InvalidArgumentTexts) {
     Dispatcher d(*ctx);
+    auto repeat = [](std::string_view s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
     ctx->tray_prefs.close_to_tray.store(false);
     struct Case {
         const char* name;
@@ -163,6 +169,13 @@ TEST_F(DispatcherTest, InvalidArgumentTexts) {
          "invalid args `contents` for command `backup_write`: command backup_write missing required key contents"},
         {"backup_write", nlohmann::json{{"contents", "x"}, {"path", 5}},
          "invalid args `path` for command `backup_write`: invalid type: integer `5`, expected a string"},
+        // A long value is quoted only as far as a short prefix, cut between characters.
+        {"set_close_to_tray", nlohmann::json{{"enabled", std::string(1'000'000, 'x')}},
+         "invalid args `enabled` for command `set_close_to_tray`: invalid type: string \"" + std::string(64, 'x') +
+             "\"… (1000000 bytes), expected a boolean"},
+        {"set_close_to_tray", nlohmann::json{{"enabled", "a" + repeat("é", 50)}},
+         "invalid args `enabled` for command `set_close_to_tray`: invalid type: string \"a" + repeat("é", 31) +
+             "\"… (101 bytes), expected a boolean"},
     };
     for (const auto& c : cases) {
         auto a = call(d, c.name, c.args);
@@ -402,6 +415,25 @@ TEST_F(DispatcherTest, GameCommandsAnswerThroughTheDispatcher) {
     auto install = call(d, "get_install_dir");
     ASSERT_TRUE(install.value);
     EXPECT_EQ(*install.value, Json("C:\\Users\\player\\AppData\\Local\\FiveM"));
+}
+
+// At start-up the launcher puts right what a mod command killed half way
+// left, before any command asks: here an install that never reached its
+// record is rolled back.
+TEST_F(DispatcherTest, StartUpRollsBackAnInterruptedInstall) {
+    const std::string app = "C:\\Users\\player\\AppData\\Local\\FiveM\\FiveM.app";
+    root.write(app + "\\mods\\pack.rpf", "mod");
+    root.write(app + "\\mods\\added.rpf", "mod");
+    root.write(app + "\\.tolvanique\\backups\\pack\\mods\\pack.rpf", "original");
+    ASSERT_TRUE(mods::write_journal(root.host(), app,
+                                    mods::InstallJournal{"pack", "mods", {{"mods\\pack.rpf", true}, {"mods\\added.rpf", false}}, {}}));
+    Dispatcher d(*ctx);
+    d.start_up_work();
+    d.drain();
+    EXPECT_EQ(root.read(app + "\\mods\\pack.rpf"), "original");
+    EXPECT_FALSE(root.exists(app + "\\mods\\added.rpf"));
+    EXPECT_FALSE(root.exists(app + "\\.tolvanique\\journal.json"));
+    EXPECT_FALSE(root.exists(app + "\\.tolvanique\\backups\\pack"));
 }
 
 }  // namespace

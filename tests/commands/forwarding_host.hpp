@@ -32,6 +32,7 @@ public:
     host::HStatus remove_dir(std::string_view p) override { return h_.remove_dir(p); }
     host::HStatus create_dirs(std::string_view p) override { return h_.create_dirs(p); }
     host::HStatus remove_tree(std::string_view p) override { return h_.remove_tree(p); }
+    R<std::unique_ptr<host::FileLock>> lock_file(std::string_view p) override { return h_.lock_file(p); }
     std::optional<std::filesystem::path> to_native(std::string_view p) override { return h_.to_native(p); }
     std::string from_native(const std::filesystem::path& p) override { return h_.from_native(p); }
     R<host::ToolOutput> run_tool(std::string_view t, const std::vector<std::string>& a) override {

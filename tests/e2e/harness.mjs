@@ -23,10 +23,10 @@ function freePort() {
 
 /**
  * Seeds a demo machine (`seedArgs` go to the seeder after --root), starts the
- * sample service and the launcher, and answers the flow's tools. `env` adds
- * to the launcher's environment.
+ * sample service (`serviceArgs` added to its command line) and the launcher,
+ * and answers the flow's tools. `env` adds to the launcher's environment.
  */
-export async function openLauncher({ seedArgs = [], env = {} } = {}) {
+export async function openLauncher({ seedArgs = [], env = {}, serviceArgs = [] } = {}) {
   const [launcher, serviceBin, seeder, artifacts] = process.argv.slice(2);
   mkdirSync(artifacts, { recursive: true });
   const children = [];
@@ -58,9 +58,13 @@ export async function openLauncher({ seedArgs = [], env = {} } = {}) {
     PATH: `${root}/demo-bin:${process.env.PATH}`,
     BROWSER: join(here, 'browser-standin.sh'),
     TOLV_E2E_BROWSER_LOG: join(root, 'browser.log'),
+    // Xvfb has no GPU: WebKit's GPU painting threads would run on Mesa's
+    // software GL, where they crash now and then (a fault in swrast_dri.so
+    // ends the page). Skia's own CPU painting draws the same page.
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
     ...env,
   };
-  await start(serviceBin, ['--port', '8787'], baseEnv, /listening on/);
+  await start(serviceBin, ['--port', '8787', ...serviceArgs], baseEnv, /listening on/);
   const service = 'http://127.0.0.1:8787';
   const serviceLog = async () => (await fetch(`${service}/__sample/log`)).json();
 
@@ -116,7 +120,31 @@ export async function openLauncher({ seedArgs = [], env = {} } = {}) {
   async function pageText() {
     return exec('return document.body.innerText;');
   }
+  // Waits until the view has settled as a player sees it: the screen's
+  // entrance, the tabs' cross-fade and the short transitions have ended (the
+  // endless ones, spinners and backgrounds, never do and are not waited
+  // for), and a frame has been drawn since. A hidden page draws nothing.
+  async function settle() {
+    await call('POST', S('/execute/async'), {
+      args: [],
+      script: `const done = arguments[arguments.length - 1];
+        const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const ending = () => document.getAnimations().filter((a) =>
+          (a.playState === 'running' || a.playState === 'pending') &&
+          a.effect && Number.isFinite(a.effect.getComputedTiming().endTime));
+        (async () => {
+          if (document.visibilityState === 'hidden') return;
+          await frame();
+          // What starts while others end is waited for too, a few rounds deep.
+          for (let round = 0, list = ending(); list.length && round < 10; round++, list = ending()) {
+            await Promise.allSettled(list.map((a) => a.finished));
+          }
+          await frame();
+        })().then(() => done(null), (e) => done(String(e)));`,
+    });
+  }
   async function shot(name) {
+    await settle();
     const png = await call('GET', S('/screenshot'));
     writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, 'base64'));
   }
@@ -132,10 +160,11 @@ export async function openLauncher({ seedArgs = [], env = {} } = {}) {
   }
 
   let failed = false;
-  async function step(name, fn) {
+  // `screenshot: false` for a step that ends the launcher (nothing left to show).
+  async function step(name, fn, { screenshot = true } = {}) {
     try {
       await fn();
-      await shot(name);
+      if (screenshot) await shot(name);
       console.log(`ok - ${name}`);
     } catch (e) {
       failed = true;

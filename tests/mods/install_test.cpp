@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "commands/forwarding_host.hpp"
 #include "mod_env.hpp"
 #include "mods/install.hpp"
 #include "mods/journal.hpp"
 #include "mods/records.hpp"
+#include "support/flock_waiters.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -39,8 +44,11 @@ const char* const kScratch = ".tolvanique\\_tmp_install";
 const char* const kDownloaded = ".tolvanique\\_tmp_install\\archive.zip";
 
 // A download as install_mod makes it, into a fresh machine's scratch folder.
+// The mod lock it holds for the install is let go, so the next can start.
 Result<mods::DownloadedArchive> fetch(ModEnv& env, const std::string& url, const mods::DownloadLimits& limits = {}) {
-    return mods::download_archive(env.host(), url, mods::prepare_archive_target(env.host(), req("m", url)), limits);
+    auto r = mods::download_archive(env.host(), url, mods::prepare_archive_target(env.host(), req("m", url)), limits);
+    if (r) r->lock.reset();
+    return r;
 }
 
 TEST(ModDownload, StatusRedirectAndFailures) {
@@ -233,6 +241,57 @@ TEST(CatalogueInstall, StreamedArchiveChecksAndWhatStaysBehind) {
     EXPECT_FALSE(env.exists(kDownloaded));
     env.fivem_running(true);
     EXPECT_EQ(install_from(env, req("m", srv.url("/m.zip"), sum)).error(), "Cierra FiveM antes de instalar mods.");
+}
+
+// The archive streams into the scratch folder under the mod lock: another
+// mod command, which would empty that folder first, waits until the
+// install is done, and the install finds its archive whole.
+TEST(CatalogueInstall, AnotherModCommandWaitsForTheStreamedDownload) {
+    ModEnv env;
+    test::LoopbackServer srv;
+    const std::string zip = build_zip({deflate_entry("big.rpf", noise(1 << 20)), stored("small.rpf", "s")});
+    std::mutex mu;
+    std::condition_variable cv;
+    bool half_sent = false, go_on = false;
+    srv.svr().Get("/slow.zip", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(zip.size(), "application/zip", [&](std::size_t off, std::size_t, httplib::DataSink& sink) {
+            const std::size_t half = zip.size() / 2;
+            if (off < half) return sink.write(zip.data(), half);
+            std::unique_lock lock(mu);
+            half_sent = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return go_on; });
+            return sink.write(zip.data() + off, zip.size() - off);
+        });
+    });
+    Result<std::string> installed = fail("not run");
+    std::jthread install([&] { installed = install_from(env, req("slow", srv.url("/slow.zip"))); });
+    {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return half_sent; });
+    }
+    EXPECT_TRUE(env.exists(kDownloaded));
+    Result<std::string> other = fail("not run");
+    std::atomic<bool> other_done{false};
+    std::jthread uninstall([&] {
+        other = mods::uninstall_mod(env.host(), "slow");
+        other_done = true;
+    });
+    const auto lock_file = env.root.native(std::string(kApp) + "\\.tolvanique\\mods.lock");
+    while (flock_waiters(lock_file) < 1 && !other_done) std::this_thread::yield();
+    EXPECT_FALSE(other_done) << "a mod command ran while the archive was arriving";
+    {
+        std::lock_guard lock(mu);
+        go_on = true;
+    }
+    cv.notify_all();
+    install.join();
+    uninstall.join();
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*installed, "Instalado — 2 archivo(s) aplicados con copia de seguridad.");
+    // The uninstall came second and took the mod out again.
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_FALSE(env.exists("mods\\big.rpf"));
 }
 
 // A catalogue mod from the loopback server, replaced file restored byte for

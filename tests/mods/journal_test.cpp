@@ -2,16 +2,19 @@
 // player's files exactly as they were and the manifest readable.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "mod_env.hpp"
 #include "mods/install.hpp"
 #include "mods/journal.hpp"
 #include "mods/local.hpp"
 #include "mods/records.hpp"
+#include "support/flock_waiters.hpp"
 #include "support/power_cut.hpp"
 
 using namespace tolv;
@@ -208,6 +211,48 @@ TEST(ModJournal, UnfinishedRollbackIsRetriedByTheNextCommand) {
     EXPECT_FALSE(env.exists("mods\\added.rpf"));
     EXPECT_FALSE(env.exists(".tolvanique\\backups\\pack"));
     EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
+}
+
+}  // namespace
+
+namespace {
+
+// Mod commands from several threads of one process (the window's pool runs
+// them side by side) take turns at the data folder's lock: both land, both
+// are recorded, and the scratch folder of one is never emptied under the
+// other.
+TEST(ModLock, TwoInstallsAtOnceInOneProcessBothLand) {
+    ModEnv env;
+    env.write("mods\\shared.rpf", "original");
+    for (const char* m : {"Alpha", "Beta"}) {
+        env.root.write(std::string("C:\\Drop\\") + m + ".zip",
+                       build_zip({stored("shared.rpf", m), stored(std::string(m) + ".rpf", m)}));
+    }
+    auto held = mods::lock_mod_folder(env.host(), kApp);
+    ASSERT_TRUE(held) << held.error();
+    std::vector<Result<std::string>> answers(2, fail("not run"));
+    std::atomic<int> finished{0};
+    std::vector<std::jthread> runs;
+    int i = 0;
+    for (const char* m : {"Alpha", "Beta"}) {
+        runs.emplace_back([&env, &answers, &finished, n = i++, m] {
+            answers[n] = mods::install_local_mod(env.host(), std::string("C:\\Drop\\") + m + ".zip", std::nullopt);
+            ++finished;
+        });
+    }
+    // Both are blocked on the lock before it is let go.
+    const auto lock_file = env.root.native(std::string(kApp) + "\\.tolvanique\\mods.lock");
+    while (flock_waiters(lock_file) < 2 && finished == 0) std::this_thread::yield();
+    EXPECT_EQ(finished, 0) << "an install ran without waiting for the lock";
+    held->reset();
+    runs.clear();
+    for (const auto& a : answers) EXPECT_TRUE(a) << a.error();
+    auto m = mods::load_manifest(env.host(), kApp);
+    ASSERT_EQ(m.size(), 2u);
+    for (const char* id : {"local-alpha", "local-beta"}) ASSERT_TRUE(mods::uninstall_mod(env.host(), id));
+    EXPECT_EQ(env.read("mods\\shared.rpf"), "original");
+    EXPECT_FALSE(env.exists("mods\\Alpha.rpf"));
+    EXPECT_FALSE(env.exists("mods\\Beta.rpf"));
 }
 
 }  // namespace

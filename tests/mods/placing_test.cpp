@@ -203,6 +203,7 @@ TEST(ModPlacing, AMoveCutShortIsPutRightByTheNextCommand) {
         ASSERT_TRUE(mods::uninstall_mod(env.host(), "local-pack"));
         auto now = data_folder(env);
         now.erase(".tolvanique/mods.json");
+        now.erase(".tolvanique/mods.lock");
         EXPECT_EQ(now, original);
         if (!cut) break;
     }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <set>
 
 #include "shell/acl.hpp"
+#include "shell/icon.hpp"
 #include "shell/router.hpp"
 #include "shell/startup.hpp"
 #include "shell/tray_model.hpp"
+#include "util/json.hpp"
 
 using namespace tolv::shell;
 
@@ -129,6 +132,41 @@ TEST(TrayModel, MenuAndIconHandlers) {
     for (const auto& c : cases) EXPECT_EQ(on_tray_icon_event(c.ev), c.want);
 }
 
+TEST(TrayModel, TrayHostRequestsAreTheClicksTheyStandFor) {
+    using B = MouseButton;
+    struct Case {
+        std::string_view method;
+        std::optional<B> button;
+        TrayAction action;
+    } cases[] = {
+        {"Activate", B::Left, TrayAction::ShowWindow},
+        {"SecondaryActivate", B::Middle, TrayAction::None},
+        {"ContextMenu", B::Right, TrayAction::None},
+        {"Scroll", std::nullopt, TrayAction::None},
+        {"activate", std::nullopt, TrayAction::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        auto click = tray_host_click(c.method);
+        ASSERT_EQ(click.has_value(), c.button.has_value());
+        if (!click) continue;
+        EXPECT_EQ(click->kind, IconEventKind::Click);
+        EXPECT_EQ(click->button, *c.button);
+        EXPECT_EQ(click->state, ButtonState::Released);
+        EXPECT_EQ(on_tray_icon_event(*click), c.action);
+    }
+}
+
+TEST(TrayModel, IconPixelsGoAlphaFirstInNetworkOrder) {
+    const std::vector<std::uint8_t> rgba = {0xdb, 0x21, 0x2b, 0xff,   // opaque red
+                                            0x10, 0x20, 0x30, 0x80,   // half-clear
+                                            0x00, 0x00, 0x00, 0x00};  // clear
+    EXPECT_EQ(argb32_network_order(rgba), (std::vector<std::uint8_t>{0xff, 0xdb, 0x21, 0x2b,  //
+                                                                    0x80, 0x10, 0x20, 0x30,  //
+                                                                    0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(argb32_network_order(kWindowIcon).size(), kIconBytes);
+}
+
 TEST(TrayModel, CloseRequestFollowsTheFlag) {
     tolv::commands::TrayPrefs prefs;
     EXPECT_EQ(on_close_requested(prefs), CloseDecision::HideAndVeto);  // true at start
@@ -213,6 +251,50 @@ TEST(Router, APageFromElsewhereReachesNothing) {
     }
     EXPECT_EQ(dispatched, 0);
     EXPECT_EQ(plugin, 0);
+}
+
+// A request nested a million deep, or larger than the bound, is answered
+// with a clear error before it becomes a value; one just inside the bounds
+// reaches the dispatcher whole.
+TEST(Router, RequestsOutsideTheBoundsAreRefusedBeforeParsing) {
+    std::optional<nlohmann::json> seen;
+    Router router("main", [&](tolv::commands::CommandRequest& req) {
+        seen = std::move(req.args);
+        req.respond(Json(true));
+        return true;
+    });
+    auto nested = [](std::size_t levels) {
+        return R"({"cmd":"logout","args":{"a":)" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+    };
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {nested(1'000'000), "invalid bridge request: nested deeper than 64 levels"},
+        {nested(63), "invalid bridge request: nested deeper than 64 levels"},  // 63 + the request and its args
+        {R"({"cmd":"logout","args":{"a":")" + std::string(tolv::json::kRequestBounds.max_bytes, 'x') + R"("}})",
+         "invalid bridge request: larger than " + std::to_string(tolv::json::kRequestBounds.max_bytes) + " bytes"},
+        {nested(62), ""},
+    };
+    for (const auto& c : cases) {
+        Answer a;
+        seen.reset();
+        router.route_text(c.text, true, a.reply());
+        ASSERT_EQ(a.calls, 1);
+        if (c.error.empty()) {
+            EXPECT_TRUE(a.value.has_value());
+            EXPECT_TRUE(seen.has_value());
+        } else {
+            ASSERT_FALSE(a.value.has_value());
+            EXPECT_EQ(a.value.error(), c.error);
+            EXPECT_FALSE(seen.has_value());
+        }
+    }
+    // A page from elsewhere is refused before its text is read at all.
+    Answer a;
+    router.route_text(nested(1'000'000), false, a.reply());
+    EXPECT_EQ(a.value.error(), "Request not allowed by ACL");
 }
 
 TEST(Router, RequestWithoutArgsReachesDispatcherAsEmptyObject) {

@@ -170,3 +170,16 @@ TEST(Download, UnreachableServerAndUnwritableTarget) {
     ASSERT_FALSE(w.has_value());
     EXPECT_NE(w.error().find("(os error "), std::string::npos) << w.error();
 }
+
+TEST(Download, RedirectsNeverLeaveHttps) {
+    struct Case {
+        const char* url;
+        const char* protocols;
+    };
+    for (const Case& c : {Case{"https://runtime.example/client/FiveM.exe", "https"},
+                          Case{"HTTPS://runtime.example/client/FiveM.exe", "https"},
+                          Case{"http://127.0.0.1:8787/client/FiveM.exe", "http,https"},
+                          Case{"http", "http,https"}}) {
+        EXPECT_EQ(redirect_protocols(c.url), c.protocols) << c.url;
+    }
+}

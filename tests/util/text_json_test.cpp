@@ -89,6 +89,36 @@ TEST(Json, InvalidUtf8IsReplacedAndBadTextIsReported) {
     EXPECT_EQ(json::compact(good), R"({"b":1,"a":2})");
 }
 
+// Text from outside is judged on its shape before a value is built:
+// brackets inside strings (escaped quotes included) do not nest.
+TEST(Json, BoundedParsingRefusesDeepOrLargeTextFirst) {
+    const json::Bounds b{64, 3};
+    struct Case {
+        std::string text;
+        std::string error;  // empty: parsed
+    };
+    const Case cases[] = {
+        {R"([[[1]]])", ""},
+        {R"([[[[1]]]])", "nested deeper than 3 levels"},
+        {R"({"a":{"b":[2]}})", ""},
+        {R"({"a":{"b":[{}]}})", "nested deeper than 3 levels"},
+        {R"(["[[[[[[", "\"[[[[", "\\"])", ""},
+        {R"([[1],[2],[3],[[4]]])", ""},
+        {std::string(65, ' '), "larger than 64 bytes"},
+        {R"([[[)", "not JSON"},
+        {std::string(1'000'000, '['), "larger than 64 bytes"},
+    };
+    for (const auto& c : cases) {
+        auto r = json::parse_bounded(c.text, b);
+        EXPECT_EQ(r ? "" : r.error(), c.error) << c.text.substr(0, 40);
+    }
+    // A million levels against the real bounds: refused, and quickly enough
+    // that nothing is built.
+    const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    EXPECT_EQ(json::parse_bounded(deep, json::kRequestBounds).error(), "nested deeper than 64 levels");
+    EXPECT_EQ(json::nesting_depth(deep, 64), 65u);
+}
+
 TEST(SettingsTest, OverridesByKeyName) {
     Settings s = Settings::compiled();
     EXPECT_TRUE(s.set("SERVICE_BASE_URL", "http://127.0.0.1:9"));

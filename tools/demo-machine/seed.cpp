@@ -3,15 +3,22 @@
 // Steam copy of GTA V, captures, and the demo console tools with their
 // process table.
 //
-//   tolvanique-demo-machine --root DIR [--force]
+//   tolvanique-demo-machine --root DIR [--force] [--without-fivem]
 //
 // Without --force a root that already holds a machine is left as it is.
+// --without-fivem seeds the machine of a player who has GTA V but has not
+// installed FiveM yet.
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -185,15 +192,95 @@ std::string gta_settings() {
            "</Settings>\r\n";
 }
 
-// A small valid PNG (a 2x2 red square) for the screenshot captures.
-std::string png() {
-    static const unsigned char data[] = {
-        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-        0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xFD, 0xD4, 0x9A, 0x73, 0x00, 0x00, 0x00,
-        0x12, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xC0, 0xF0, 0x9F, 0x81, 0x81, 0x01, 0x00,
-        0x0E, 0xF8, 0x02, 0xFE, 0xA7, 0x3B, 0x9D, 0x85, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42,
-        0x60, 0x82};
-    return std::string(reinterpret_cast<const char*>(data), sizeof data);
+// --- screenshots: small PNG scenes of the city, so thumbnails show something
+using Rgb = std::array<std::uint8_t, 3>;
+
+void be32(std::string& b, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::string png(int w, int h, const std::function<Rgb(int, int)>& colour) {
+    std::string raw;
+    for (int y = 0; y < h; ++y) {
+        raw.push_back(0);  // no filter
+        for (int x = 0; x < w; ++x)
+            for (auto c : colour(x, y)) raw.push_back(static_cast<char>(c));
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string z(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                  static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK)
+        throw std::runtime_error("cannot compress a picture");
+    z.resize(size);
+    std::string out = "\x89PNG\r\n\x1A\n";
+    auto chunk = [&out](const char* type, const std::string& data) {
+        be32(out, static_cast<std::uint32_t>(data.size()));
+        std::string body = std::string(type, 4) + data;
+        out += body;
+        be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                                    static_cast<uInt>(body.size()))));
+    };
+    std::string ihdr;
+    be32(ihdr, static_cast<std::uint32_t>(w));
+    be32(ihdr, static_cast<std::uint32_t>(h));
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+    chunk("IHDR", ihdr);
+    chunk("IDAT", z);
+    chunk("IEND", "");
+    return out;
+}
+
+Rgb mix(Rgb a, Rgb b, double t) {
+    Rgb r;
+    for (int i = 0; i < 3; ++i) r[i] = static_cast<std::uint8_t>(a[i] + (b[i] - a[i]) * std::clamp(t, 0.0, 1.0));
+    return r;
+}
+
+unsigned hash(unsigned v) {
+    v ^= v >> 16;
+    v *= 0x7FEB352Du;
+    v ^= v >> 15;
+    v *= 0x846CA68Bu;
+    return v ^ (v >> 16);
+}
+
+// Height of the skyline at column x: blocks of buildings of varying height.
+int skyline(int x, int h, unsigned seed) {
+    return h - h / 8 - static_cast<int>(hash(static_cast<unsigned>(x / 18) + seed * 977u) % static_cast<unsigned>(h / 3));
+}
+
+// A sunset over the city: warm sky, the sun low, buildings against it.
+std::string sunset_png() {
+    const int w = 480, h = 270;
+    return png(w, h, [](int x, int y) {
+        if (y > skyline(x, h, 7)) return Rgb{24, 10, 22};
+        double dx = x - 330, dy = y - 170;
+        if (dx * dx + dy * dy < 34 * 34) return Rgb{255, 214, 140};
+        return mix(Rgb{74, 22, 70}, Rgb{255, 142, 60}, static_cast<double>(y) / (h * 0.8));
+    });
+}
+
+// A garage at night: dark blue sky, a red neon band, buildings.
+std::string night_png() {
+    const int w = 480, h = 270;
+    return png(w, h, [](int x, int y) {
+        if (y > skyline(x, h, 3)) {
+            bool window = x % 6 < 3 && y % 9 < 4 && hash(static_cast<unsigned>(x / 6 * 131 + y / 9)) % 3 == 0;
+            return window ? Rgb{255, 196, 90} : Rgb{12, 12, 28};
+        }
+        if (y > 150 && y < 158) return Rgb{255, 53, 70};
+        return mix(Rgb{8, 10, 30}, Rgb{40, 52, 110}, static_cast<double>(y) / h);
+    });
+}
+
+// A clear day over the hills.
+std::string day_png() {
+    const int w = 480, h = 270;
+    return png(w, h, [](int x, int y) {
+        int hill = 190 + static_cast<int>(22 * std::sin(x / 40.0) + 10 * std::sin(x / 13.0));
+        if (y > hill) return mix(Rgb{70, 130, 60}, Rgb{30, 70, 30}, static_cast<double>(y - hill) / (h - hill));
+        return mix(Rgb{70, 140, 230}, Rgb{190, 220, 250}, static_cast<double>(y) / (h * 0.75));
+    });
 }
 
 void install_tools(const fs::path& tools_src) {
@@ -210,19 +297,23 @@ void install_tools(const fs::path& tools_src) {
 
 int main(int argc, char** argv) {
     bool force = false;
+    bool fivem = true;
+    const char* usage = "usage: tolvanique-demo-machine --root DIR [--force] [--without-fivem]\n";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--root" && i + 1 < argc) {
             root = argv[++i];
         } else if (a == "--force") {
             force = true;
+        } else if (a == "--without-fivem") {
+            fivem = false;
         } else {
-            std::cerr << "usage: tolvanique-demo-machine --root DIR [--force]\n";
+            std::cerr << usage;
             return 2;
         }
     }
     if (root.empty()) {
-        std::cerr << "usage: tolvanique-demo-machine --root DIR [--force]\n";
+        std::cerr << usage;
         return 2;
     }
     if (fs::exists(root / "machine.json") && !force) {
@@ -277,7 +368,8 @@ int main(int argc, char** argv) {
         put(app + "\\logs\\CitizenFX_log_2026-12-14T193012.log", "[ 10] old session\r\n", 60 * 24);
         put(app + "\\logs\\CitizenFX_log_2026-12-15T201544.log", citizen_log(), 30);
         put(app + "\\crashes\\CfxCrashDump_2026_12_15_20_31_02.dmp", minidump(), 29);
-        put(app + "\\mods\\.keep", "");
+        // A file of the game's own that the catalogue's HUD replaces.
+        put(app + "\\mods\\tolvanique-hud.rpf", "RPF7 original HUD of the demo machine");
         put(app + "\\plugins\\.keep", "");
         // GTA V from Steam, and the settings file FiveM keeps.
         const std::string steam = "C:\\Program Files (x86)\\Steam";
@@ -286,10 +378,13 @@ int main(int argc, char** argv) {
         put(steam + "\\steamapps\\appmanifest_271590.acf", "\"AppState\"\n{\n\t\"appid\"\t\t\"271590\"\n}\n");
         put(steam + "\\steamapps\\common\\Grand Theft Auto V\\GTA5.exe", "MZ demo GTA V");
         put("C:\\Users\\player\\AppData\\Roaming\\CitizenFX\\gta5_settings.xml", gta_settings());
-        // Captures: a clip and screenshots in the usual places.
-        put("C:\\Users\\player\\Videos\\FiveM\\persecucion-vinewood.mp4", filler(900 * 1024, 'v'), 120);
-        put("C:\\Users\\player\\Pictures\\FiveM\\atardecer-del-perro.png", png(), 90);
-        put("C:\\Users\\player\\Pictures\\FiveM\\taller-strawberry.png", png(), 45);
+        // Captures where the gallery looks, from several sources: NVIDIA's
+        // folder (a clip and a screenshot), the Game Bar's and Windows'.
+        const std::string videos = "C:\\Users\\player\\Videos";
+        put(videos + "\\NVIDIA\\Grand Theft Auto V\\Grand Theft Auto V 2026.12.15 - 20.41.07.02.png", day_png(), 20);
+        put(videos + "\\NVIDIA\\Grand Theft Auto V\\persecucion-vinewood.mp4", filler(1536 * 1024, 'v'), 35);
+        put(videos + "\\Captures\\taller-strawberry.png", night_png(), 45);
+        put("C:\\Users\\player\\Pictures\\Screenshots\\atardecer-del-perro.png", sunset_png(), 90);
         // Processes and the demo console tools.
         std::ofstream(root / "processes.csv")
             << "\"System\",\"4\",\"Services\",\"0\",\"144 K\"\n"
@@ -299,6 +394,16 @@ int main(int argc, char** argv) {
                "\"Spotify.exe\",\"9920\",\"Console\",\"1\",\"120,716 K\"\n"
                "\"OneDrive.exe\",\"10244\",\"Console\",\"1\",\"40,112 K\"\n";
         install_tools(fs::path(DEMO_TOOLS_DIR));
+        if (!fivem) {
+            // The same machine before FiveM was installed: no program, data
+            // folder, settings file or registry entries of FiveM's.
+            fs::remove_all(*machine->to_native(local + "\\FiveM"));
+            fs::remove_all(*machine->to_native("C:\\Users\\player\\AppData\\Roaming\\CitizenFX"));
+            json registry = json::parse(std::ifstream(root / "registry.json"));
+            registry.erase("HKEY_CURRENT_USER\\Software\\CitizenFX\\FiveM");
+            registry.erase("HKEY_CURRENT_USER\\Software\\Classes\\FiveM.ProtocolHandler\\shell\\open\\command");
+            std::ofstream(root / "registry.json") << registry.dump(2);
+        }
     } catch (const std::exception& e) {
         std::cerr << "demo machine: " << e.what() << "\n";
         return 1;

@@ -1,14 +1,22 @@
 // Runs the real tolvanique-invoke binary against a fresh emulated machine.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "host/emulated/emulated_host.hpp"
+#include "support/flock_waiters.hpp"
 #include "support/temp_root.hpp"
+#include "util/json.hpp"
 
 namespace {
 
@@ -119,6 +127,105 @@ TEST_F(Invoke, StdinRequestsAreAnsweredInOrderInOneProcess) {
               "{\"ok\":[]}\n"
               "{\"err\":\"Command nope_nope not found\"}\n"
               "{\"err\":\"invalid request line: missing string member cmd\"}\n");
+}
+
+// Two installs started together from two processes on one machine: each
+// waits for the other's end instead of spoiling it. Both land and are
+// recorded, and removing both brings the player's files back.
+TEST_F(Invoke, TwoInstallsAtOnceFromTwoProcessesBothLand) {
+    const auto app = machine / "c/Users/player/AppData/Local/FiveM/FiveM.app";
+    auto put = [](const std::filesystem::path& p, const std::string& bytes) {
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    auto get = [](const std::filesystem::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    };
+    put(app / "mods/shared.rpf", "original shared");
+    put(app / "mods/a.rpf", "original a");
+    for (const char* m : {"Alpha", "Beta"}) {
+        put(machine / "c/Mods" / m / "shared.rpf", std::string(m) + " shared");
+        put(machine / "c/Mods" / m / (std::string(m) + ".rpf"), m);
+    }
+    put(machine / "c/Mods/Alpha/a.rpf", "alpha a");
+    root.tool("tasklist", "echo 'INFO: No tasks are running which match the specified criteria.'");
+
+    // Hold the mod lock while both start, so they truly meet at it.
+    const auto lock_path = app / ".tolvanique/mods.lock";
+    std::filesystem::create_directories(lock_path.parent_path());
+    const int held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    std::vector<std::pair<pid_t, std::filesystem::path>> runs;
+    for (const char* m : {"Alpha", "Beta"}) {
+        const auto out = root.root() / (std::string(m) + ".out");
+        const std::string args = R"({"path":"C:\\Mods\\)" + std::string(m) + R"(","destOverride":null})";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::execl(TOLV_INVOKE_BIN, TOLV_INVOKE_BIN, "--root", machine.c_str(), "install_local_mod", args.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        runs.emplace_back(pid, out);
+    }
+    // Both are blocked on the lock before it is let go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tolv::test::flock_waiters(lock_path) < 2) {
+        for (const auto& run : runs) ASSERT_EQ(::waitpid(run.first, nullptr, WNOHANG), 0) << "an install ended without waiting";
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the installs never waited for the lock";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(held);
+    for (const auto& [pid, out] : runs) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(get(out).starts_with("{\"ok\":\"«")) << get(out);
+    }
+
+    auto listed = invoke(with_root({"installed_mods"}));
+    auto mods = tolv::json::parse(listed.out);
+    ASSERT_TRUE(mods.contains("ok")) << listed.out;
+    std::set<std::string> ids;
+    for (const auto& m : mods["ok"]) ids.insert(m["id"].get<std::string>());
+    EXPECT_EQ(ids, (std::set<std::string>{"local-alpha", "local-beta"}));
+    EXPECT_FALSE(std::filesystem::exists(app / ".tolvanique/_tmp_local"));
+
+    for (const char* id : {"local-alpha", "local-beta"})
+        EXPECT_TRUE(invoke(with_root({"uninstall_mod", std::string(R"({"id":")") + id + "\"}"})).out.starts_with("{\"ok\""));
+    EXPECT_EQ(get(app / "mods/shared.rpf"), "original shared");
+    EXPECT_EQ(get(app / "mods/a.rpf"), "original a");
+    EXPECT_FALSE(std::filesystem::exists(app / "mods/Alpha.rpf"));
+    EXPECT_FALSE(std::filesystem::exists(app / "mods/Beta.rpf"));
+}
+
+// Requests nested a million deep or over the size bound are answered with a
+// clear error before they become values; the process lives on and answers
+// the next line.
+TEST_F(Invoke, RequestsOutsideTheBoundsAreRefusedBeforeParsing) {
+    const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    const std::string big(tolv::json::kRequestBounds.max_bytes, 'x');
+    auto r = invoke(with_root({}), "{\"cmd\":\"detect_gtav\",\"args\":{\"a\":" + deep + "}}\n" +
+                                       "{\"cmd\":\"detect_gtav\",\"args\":{\"a\":\"" + big + "\"}}\n" +
+                                       "{\"cmd\":\"detect_gtav\"}\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "{\"err\":\"invalid request line: nested deeper than 64 levels\"}\n"
+              "{\"err\":\"invalid request line: larger than " + std::to_string(tolv::json::kRequestBounds.max_bytes) +
+                  " bytes\"}\n"
+              "{\"ok\":[]}\n");
+
+    // ARGS_JSON on the command line (as deep as one argument can carry).
+    r = invoke(with_root({"detect_gtav", std::string(60'000, '[') + std::string(60'000, ']')}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"err\":\"invalid arguments: nested deeper than 64 levels\"}\n");
 }
 
 }  // namespace

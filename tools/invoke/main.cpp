@@ -51,14 +51,28 @@ tolv::Result<Json> run(tolv::commands::Dispatcher& d, std::string name, std::opt
 }
 
 tolv::Result<Json> run_line(tolv::commands::Dispatcher& d, const std::string& line) {
-    bool ok = false;
-    auto req = tolv::json::parse(line, &ok);
-    if (!ok) return tolv::fail("invalid request line: not JSON");
-    if (!req.is_object()) return tolv::fail("invalid request line: expected an object");
-    auto cmd = req.find("cmd");
-    if (cmd == req.end() || !cmd->is_string()) return tolv::fail("invalid request line: missing string member cmd");
-    auto args = req.find("args");
-    return run(d, cmd->get<std::string>(), args == req.end() ? nlohmann::json::object() : *args);
+    auto req = tolv::json::parse_bounded(line, tolv::json::kRequestBounds);
+    if (!req) return tolv::fail("invalid request line: " + req.error());
+    if (!req->is_object()) return tolv::fail("invalid request line: expected an object");
+    auto cmd = req->find("cmd");
+    if (cmd == req->end() || !cmd->is_string()) return tolv::fail("invalid request line: missing string member cmd");
+    auto args = req->find("args");
+    return run(d, cmd->get<std::string>(), args == req->end() ? nlohmann::json::object() : std::move(*args));
+}
+
+// One line of input without its line feed. Of a line longer than `limit`
+// bytes only the first limit + 1 are kept (enough to refuse it); the rest is
+// read and dropped. False at the end of input.
+bool read_line(std::istream& in, std::string& line, std::size_t limit) {
+    line.clear();
+    std::streambuf* buf = in.rdbuf();
+    bool any = false;
+    for (int c; (c = buf->sbumpc()) != std::char_traits<char>::eof();) {
+        any = true;
+        if (c == '\n') return true;
+        if (line.size() <= limit) line.push_back(static_cast<char>(c));
+    }
+    return any;
 }
 
 }  // namespace
@@ -93,17 +107,28 @@ int main(int argc, char** argv) {
     if (!root || root->empty()) return usage("--root is required");
     if (positional.size() > 2) return usage("too many arguments");
 
+    // Arguments over the request bounds are refused like a request line,
+    // before they become a value; text that is no JSON is a usage error.
     std::optional<nlohmann::json> args = nlohmann::json::object();
+    std::optional<std::string> refused;
     if (positional.size() == 2) {
-        bool ok = false;
-        args = tolv::json::parse(positional[1], &ok);
-        if (!ok) return usage("ARGS_JSON is not valid JSON: " + positional[1]);
+        auto parsed = tolv::json::parse_bounded(positional[1], tolv::json::kRequestBounds);
+        if (parsed)
+            args = std::move(*parsed);
+        else if (parsed.error() == "not JSON")
+            return usage("ARGS_JSON is not valid JSON");
+        else
+            refused = "invalid arguments: " + parsed.error();
     }
 
     std::error_code ec;
     std::filesystem::create_directories(*root, ec);
     if (ec) return usage("cannot create the root " + *root + ": " + ec.message());
 
+    if (refused) {
+        std::cout << answer_line(tolv::fail(*refused)) << std::endl;
+        return 0;
+    }
     tolv::host::EmulatedHost host(*root);
     auto ctx = tolv::commands::make_app_context(host, settings);
     tolv::commands::Dispatcher dispatcher(*ctx);
@@ -112,7 +137,7 @@ int main(int argc, char** argv) {
         std::cout << answer_line(run(dispatcher, positional[0], std::move(args))) << std::endl;
         return 0;
     }
-    for (std::string line; std::getline(std::cin, line);) {
+    for (std::string line; read_line(std::cin, line, tolv::json::kRequestBounds.max_bytes);) {
         if (tolv::text::trim(line).empty()) continue;
         std::cout << answer_line(run_line(dispatcher, line)) << std::endl;
     }

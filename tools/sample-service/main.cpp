@@ -1,13 +1,24 @@
 // The sample community web service. Serves the page's reads with CORS, the
 // native exchanges (sign-in, account profile, sharing), catalogue archives,
-// a signed release manifest and a stand-in for Discord's authorization page.
+// a signed release manifest, a stand-in FiveM installer and a stand-in for
+// Discord's authorization page; it also plays the game server, a TCP
+// listener that the network test connects to.
 // Every request that changes or proves something is recorded and can be
 // read back at /__sample/log, for the end-to-end tests.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +28,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -57,19 +70,61 @@ struct Options {
     std::string host = "127.0.0.1";
     fs::path data = SAMPLE_DATA_DIR;
     fs::path mods = SAMPLE_MODS_DIR;
-    std::string release_version = "0.24.3";
+    // Newer than the launcher, so the demo and the tests have an update.
+    std::string release_version = "0.25.0";
+    int game_port = 35120;  // 0: no game server
     bool print_pubkey = false;
 };
 
 int usage() {
     std::cerr << "usage: tolvanique-sample-service [--port N] [--data DIR] [--mods DIR] [--release-version V]\n"
-                 "                                 [--print-pubkey]\n";
+                 "                                 [--game-port N] [--print-pubkey]\n";
     return 2;
 }
 
+// The stand-in FiveM installer: 2.5 MiB that start like a Windows program.
+std::string standin_installer() {
+    std::string bytes = "MZ Tolvanique demo stand-in for the FiveM installer\r\n";
+    bytes.resize(5 * 512 * 1024);
+    for (std::size_t i = 64; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 251);
+    return bytes;
+}
+
+// The game server's stand-in: accepts TCP connections and closes them, which
+// is all the network test asks of it.
+class GameServer {
+public:
+    // Empty when listening, else why not.
+    std::string start(const std::string& host, int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ < 0) return std::string("socket: ") + std::strerror(errno);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return "bad address " + host;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0)
+            return "cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        std::thread([fd = fd_] {
+            for (;;) {
+                int c = ::accept(fd, nullptr, nullptr);
+                if (c >= 0) ::close(c);
+                else if (errno != EINTR && errno != ECONNABORTED) return;
+            }
+        }).detach();
+        return {};
+    }
+
+private:
+    int fd_ = -1;
+};
+
 class Service {
 public:
-    explicit Service(Options o) : opt_(std::move(o)) { signer_.key_pem = slurp(opt_.data / "release-key.pem"); }
+    explicit Service(Options o) : opt_(std::move(o)), release_version_(opt_.release_version) {
+        signer_.key_pem = slurp(opt_.data / "release-key.pem");
+    }
 
     std::string base() const { return "http://" + opt_.host + ":" + std::to_string(opt_.port); }
 
@@ -140,13 +195,88 @@ public:
         s.Get("/launcher/latest.json", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(manifest().dump(), "application/json");
         });
-        s.Get(R"(/launcher/download/([A-Za-z0-9._-]+))", [this](const httplib::Request& req, httplib::Response& res) {
-            fs::path p = opt_.data / "release" / req.matches[1].str();
+        // Installers: /launcher/download/VERSION/FILE; every version the
+        // service publishes has the same stand-in files.
+        s.Get(R"(/launcher/download/([A-Za-z0-9.+-]+)/([A-Za-z0-9._-]+))", [this](const httplib::Request& req,
+                                                                                 httplib::Response& res) {
+            fs::path p = opt_.data / "release" / req.matches[2].str();
             if (!fs::is_regular_file(p)) {
                 res.status = 404;
                 return;
             }
-            res.set_content(slurp(p), "application/octet-stream");
+            auto bytes = std::make_shared<std::string>(slurp(p));
+            bool tampered = req.get_param_value("tampered") == "1";
+            // A tampered release: the bytes changed after signing.
+            if (tampered) *bytes += "\n# altered after signing\n";
+            record({{"event", "release-download"},
+                    {"version", req.matches[1].str()},
+                    {"file", req.matches[2].str()},
+                    {"tampered", tampered}});
+            if (!hold_release_) {
+                res.set_content(*bytes, "application/octet-stream");
+                return;
+            }
+            // Held: the first half goes out at once, the rest once released,
+            // so a test sees the download under way.
+            res.set_content_provider(bytes->size(), "application/octet-stream",
+                                     [this, bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         std::size_t half = bytes->size() / 2;
+                                         if (offset < half) return sink.write(bytes->data() + offset, half - offset);
+                                         std::unique_lock lock(mu_);
+                                         release_resumed_.wait(lock, [this] { return !hold_release_; });
+                                         return sink.write(bytes->data() + offset, bytes->size() - offset);
+                                     });
+        });
+        // Test switches for the release: "version=V" publishes version V;
+        // "tampered=1" an installer that no longer matches its signature
+        // ("0" the good one); "hold=1" holds installer downloads half-way
+        // until "hold=0".
+        s.Post("/__sample/release", [this](const httplib::Request& req, httplib::Response& res) {
+            if (req.has_param("version")) {
+                std::lock_guard lock(mu_);
+                release_version_ = req.get_param_value("version");
+            }
+            if (req.has_param("tampered")) tampered_ = req.get_param_value("tampered") == "1";
+            if (req.has_param("hold")) {
+                std::lock_guard lock(mu_);
+                hold_release_ = req.get_param_value("hold") == "1";
+            }
+            release_resumed_.notify_all();
+            res.status = 204;
+        });
+        // The stand-in installer. After POST /__sample/installer/hold the next
+        // download stops after its first 40 % until POST
+        // /__sample/installer/release, so a test can see it under way.
+        s.Get("/client/FiveM.exe", [this](const httplib::Request&, httplib::Response& res) {
+            bool hold;
+            {
+                std::lock_guard lock(mu_);
+                hold = std::exchange(hold_installer_, false);
+            }
+            record({{"event", "installer-download"}});
+            const std::size_t size = installer_.size();
+            const std::size_t pause_at = hold ? size * 2 / 5 : size;
+            res.set_content_provider(
+                size, "application/octet-stream",
+                [this, size, pause_at](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset == pause_at && pause_at < size) wait_for_release();
+                    std::size_t end = std::min(offset + 64 * 1024, offset < pause_at ? pause_at : size);
+                    return sink.write(installer_.data() + offset, end - offset);
+                });
+        });
+        s.Post("/__sample/installer/hold", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mu_);
+            hold_installer_ = true;
+            released_ = false;
+            res.status = 204;
+        });
+        s.Post("/__sample/installer/release", [this](const httplib::Request&, httplib::Response& res) {
+            {
+                std::lock_guard lock(mu_);
+                released_ = true;
+            }
+            release_.notify_all();
+            res.status = 204;
         });
         s.Get(R"(/mods/([A-Za-z0-9_-]+)\.zip)", [this](const httplib::Request& req, httplib::Response& res) {
             fs::path p = opt_.mods / (req.matches[1].str() + ".zip");
@@ -273,20 +403,39 @@ public:
         return c;
     }
 
+    // The published release: a Windows installer and, for launchers built
+    // for Linux, a stand-in installer script; both signed with the sample key.
     json manifest() {
-        std::string name = "TolvaniqueLauncher_" + opt_.release_version + "_x64-setup.exe";
-        fs::path file = opt_.data / "release" / name;
-        json m = {{"version", opt_.release_version},
+        std::string v;
+        {
+            std::lock_guard lock(mu_);
+            v = release_version_;
+        }
+        json m = {{"version", v},
                   {"notes", "Mejoras de estabilidad y del instalador de mods."},
                   {"pub_date", "2026-12-01T12:00:00Z"}};
-        if (fs::is_regular_file(file)) {
+        json platforms = json::object();
+        const std::pair<const char*, std::string> files[] = {
+            {"windows-x86_64", "TolvaniqueLauncher_x64-setup.exe"},
+            {"linux-x86_64", "tolvanique-launcher_linux-setup.sh"},
+        };
+        for (const auto& [platform, name] : files) {
+            fs::path file = opt_.data / "release" / name;
+            if (!fs::is_regular_file(file)) continue;
             std::string bytes = slurp(file);
-            m["sha256"] = sha256_hex(bytes);
-            m["platforms"] = {{"windows-x86_64",
-                               {{"url", base() + "/launcher/download/" + name},
-                                {"signature", tolv::base64::encode(signer_.sign(bytes, name))}}}};
+            if (std::string(platform) == "windows-x86_64") m["sha256"] = sha256_hex(bytes);
+            platforms[platform] = {{"url", base() + "/launcher/download/" + v + "/" + name + (tampered_ ? "?tampered=1" : "")},
+                                   {"signature", tolv::base64::encode(signer_.sign(bytes, name))}};
         }
+        if (!platforms.empty()) m["platforms"] = platforms;
         return m;
+    }
+
+    // A held installer download goes on when released, or after two minutes
+    // so a forgotten hold never keeps it for ever.
+    void wait_for_release() {
+        std::unique_lock lock(mu_);
+        release_.wait_for(lock, std::chrono::minutes(2), [this] { return released_; });
     }
 
     const sample::Signer& signer() const { return signer_; }
@@ -299,6 +448,14 @@ private:
     json log_ = json::array();
     std::map<std::string, std::pair<std::string, std::string>> codes_;  // code -> (challenge, redirect)
     std::set<std::string> tokens_;
+    const std::string installer_ = standin_installer();
+    bool hold_installer_ = false;
+    bool released_ = false;
+    std::condition_variable release_;
+    std::string release_version_;
+    std::atomic<bool> tampered_{false};
+    std::atomic<bool> hold_release_{false};
+    std::condition_variable release_resumed_;
 };
 
 }  // namespace
@@ -324,6 +481,10 @@ int main(int argc, char** argv) {
             const char* v = next();
             if (!v) return usage();
             opt.release_version = v;
+        } else if (a == "--game-port") {
+            const char* v = next();
+            if (!v) return usage();
+            opt.game_port = std::atoi(v);
         } else if (a == "--print-pubkey") {
             opt.print_pubkey = true;
         } else {
@@ -343,6 +504,13 @@ int main(int argc, char** argv) {
         } else if (!server.bind_to_port(opt.host, opt.port)) {
             std::cerr << "cannot listen on " << opt.host << ":" << opt.port << "\n";
             return 1;
+        }
+        GameServer game;
+        if (opt.game_port != 0) {
+            if (auto err = game.start(opt.host, opt.game_port); !err.empty()) {
+                std::cerr << "game server: " << err << "\n";
+                return 1;
+            }
         }
         // Readiness line for scripts and tests.
         std::cout << "listening on " << svc.base() << std::endl;

@@ -2,11 +2,13 @@
 // copying, renaming and removing.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 
 #include "host/emulated/emulated_common.hpp"
@@ -87,7 +89,32 @@ private:
     int fd_;
 };
 
+// flock() binds the open file description, so a second open of the same
+// file blocks even in the same process, and the lock goes with the process.
+class FlockLock final : public FileLock {
+public:
+    explicit FlockLock(int fd) : fd_(fd) {}
+    ~FlockLock() override { ::close(fd_); }
+
+private:
+    int fd_;
+};
+
 }  // namespace
+
+HResult<std::unique_ptr<FileLock>> EmulatedHost::lock_file(std::string_view path) {
+    auto p = map(path, FsOp::Write);
+    if (!p) return std::unexpected(p.error());
+    int fd = ::open(p->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return err(errno);
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        ::close(fd);
+        return err(e);
+    }
+    return std::unique_ptr<FileLock>(new FlockLock(fd));
+}
 
 HResult<FileMeta> EmulatedHost::metadata(std::string_view path) {
     auto p = map(path, FsOp::Metadata);
@@ -171,13 +198,22 @@ HResult<std::unique_ptr<ReadFile>> EmulatedHost::open_read(std::string_view path
 }
 
 HStatus EmulatedHost::write_file(std::string_view path, std::string_view bytes) {
-    auto f = create_file(path);
+    if (change_is_struck()) {
+        if (auto f = open_for_write(path)) (void)(*f)->write(bytes.data(), bytes.size() / 2);
+        power_off();
+    }
+    auto f = open_for_write(path);
     if (!f) return std::unexpected(f.error());
     if (auto w = (*f)->write(bytes.data(), bytes.size()); !w) return w;
     return (*f)->finish();
 }
 
 HResult<std::unique_ptr<WriteFile>> EmulatedHost::create_file(std::string_view path) {
+    change();
+    return open_for_write(path);
+}
+
+HResult<std::unique_ptr<WriteFile>> EmulatedHost::open_for_write(std::string_view path) {
     auto p = map(path, FsOp::Write);
     if (!p) return std::unexpected(p.error());
     int fd = ::open(p->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -190,6 +226,12 @@ HStatus EmulatedHost::copy_file(std::string_view from, std::string_view to) {
     if (!a) return std::unexpected(a.error());
     auto b = map(to, {FsOp::Copy, FsOp::Write});  // a write failure on the target also stops a copy
     if (!b) return std::unexpected(b.error());
+    if (change_is_struck()) {
+        if (auto whole = read_file(from); whole) {
+            if (auto f = open_for_write(to)) (void)(*f)->write(whole->data(), whole->size() / 2);
+        }
+        power_off();
+    }
     std::error_code ec;
     fs::copy_file(*a, *b, fs::copy_options::overwrite_existing, ec);
     if (ec) return err_from(ec);
@@ -197,6 +239,7 @@ HStatus EmulatedHost::copy_file(std::string_view from, std::string_view to) {
 }
 
 HStatus EmulatedHost::rename(std::string_view from, std::string_view to) {
+    change();
     auto a = map(from, FsOp::Rename);
     if (!a) return std::unexpected(a.error());
     auto b = map(to, {FsOp::Rename, FsOp::Write});  // replacing the target writes it
@@ -206,6 +249,7 @@ HStatus EmulatedHost::rename(std::string_view from, std::string_view to) {
 }
 
 HStatus EmulatedHost::remove_file(std::string_view path) {
+    change();
     auto p = map(path, FsOp::Remove);
     if (!p) return std::unexpected(p.error());
     struct stat st {};
@@ -215,6 +259,7 @@ HStatus EmulatedHost::remove_file(std::string_view path) {
 }
 
 HStatus EmulatedHost::remove_dir(std::string_view path) {
+    change();
     auto p = map(path, FsOp::Remove);
     if (!p) return std::unexpected(p.error());
     struct stat st {};
@@ -227,6 +272,7 @@ HStatus EmulatedHost::remove_dir(std::string_view path) {
 }
 
 HStatus EmulatedHost::create_dirs(std::string_view path) {
+    change();
     auto p = map(path, FsOp::CreateDirs);
     if (!p) return std::unexpected(p.error());
     std::error_code ec;
@@ -240,12 +286,14 @@ namespace {
 // Deletes `p` and, for a real folder, everything beneath it; links are
 // removed as links. Goes on past failures (a locked file must not keep the
 // rest) and reports the first one. `forced` holds test-injected failures.
-HStatus remove_tree_native(const fs::path& p, const std::map<std::string, int>& forced) {
+HStatus remove_tree_native(const fs::path& p, const std::map<std::string, int>& forced,
+                           const std::function<void()>& each) {
     if (!forced.empty())
         if (auto f = forced.find(text::ascii_lower(p.string())); f != forced.end()) return err(f->second);
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return err(errno);
     if (!S_ISDIR(st.st_mode)) {
+        each();
         if (::unlink(p.c_str()) != 0) return err(errno);
         return {};
     }
@@ -256,7 +304,8 @@ HStatus remove_tree_native(const fs::path& p, const std::map<std::string, int>& 
     HStatus first{};
     if (ec) first = err_from(ec);
     for (const auto& c : children)
-        if (auto r = remove_tree_native(c, forced); !r && first) first = r;
+        if (auto r = remove_tree_native(c, forced, each); !r && first) first = r;
+    each();
     if (::rmdir(p.c_str()) != 0 && first) first = err(errno);
     return first;
 }
@@ -276,7 +325,7 @@ HStatus EmulatedHost::remove_tree(std::string_view path) {
             if (fop == FsOp::Remove || fop == FsOp::Any)
                 if (auto np = map_pure(fpath)) forced[text::ascii_lower(np->lexically_normal().string())] = code;
     }
-    return remove_tree_native(p->lexically_normal(), forced);
+    return remove_tree_native(p->lexically_normal(), forced, [this] { change(); });
 }
 
 }  // namespace tolv::host

@@ -1,6 +1,9 @@
 // The machine itself: its root folder and the credential store it uses.
 #include "host/emulated/emulated_host.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "host/emulated/case_index.hpp"
@@ -28,6 +31,26 @@ fs::path EmulatedHost::default_root() {
     std::error_code ec;
     fs::create_directories(root, ec);
     return root;
+}
+
+void EmulatedHost::cut_power_at(std::uint64_t n) {
+    changes_ = 0;
+    cut_at_ = n;
+}
+
+bool EmulatedHost::change_is_struck() {
+    const std::uint64_t at = cut_at_.load();
+    return at != 0 && changes_.fetch_add(1) + 1 == at;
+}
+
+void EmulatedHost::change() {
+    if (change_is_struck()) power_off();
+}
+
+void EmulatedHost::power_off() {
+    // Nothing runs after this: no destructor, no buffered write, no thread.
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(137);
 }
 
 CredentialStore& EmulatedHost::credentials() {

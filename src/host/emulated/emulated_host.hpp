@@ -8,6 +8,7 @@
 // One file per service (emulated_registry, _files, _process, _pipes,
 // _machine); Windows path text is mapped to the root in emulated_paths.
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -42,6 +43,13 @@ public:
     void inject_failure(FsOp op, std::string_view path, int code);
     void clear_failures();
 
+    // Test switch: the machine loses power at its `n`th change from now on
+    // (a file written, copied, renamed or removed, a folder made or
+    // removed, a registry value set or deleted, a console tool run). The
+    // process ends on the spot; a write or copy struck in the middle is
+    // left half done. 0 switches it off.
+    void cut_power_at(std::uint64_t n);
+
     HResult<RegValue> reg_read(Hive hive, std::string_view key, std::string_view name) override;
     HResult<bool> reg_key_exists(Hive hive, std::string_view key) override;
     HStatus reg_write(Hive hive, std::string_view key, std::string_view name, const RegValue& value) override;
@@ -63,6 +71,7 @@ public:
     HStatus remove_dir(std::string_view path) override;
     HStatus create_dirs(std::string_view path) override;
     HStatus remove_tree(std::string_view path) override;
+    HResult<std::unique_ptr<FileLock>> lock_file(std::string_view path) override;
     std::optional<std::filesystem::path> to_native(std::string_view path) override;
     std::string from_native(const std::filesystem::path& p) override;
 
@@ -84,6 +93,13 @@ private:
     HResult<std::filesystem::path> map(std::string_view path, FsOp op) { return map(path, {op}); }
     HResult<std::filesystem::path> map_pure(std::string_view path) const;
     int injected(std::string_view path, FsOp op);  // 0 when no failure is set
+    HResult<std::unique_ptr<WriteFile>> open_for_write(std::string_view path);
+    // Counts one change; the struck one ends the process before it is made.
+    void change();
+    // Counts one change; true for the struck one, which the caller leaves
+    // half done before calling power_off().
+    bool change_is_struck();
+    [[noreturn]] static void power_off();
     std::filesystem::path root_;
     std::unique_ptr<CredentialStore> creds_;
     // Names of the folders searched ignoring case (it keeps its own lock).
@@ -93,6 +109,8 @@ private:
     // Whether any failure is set, so file operations of a machine without
     // them (every one but a test's) never wait on the lock.
     std::atomic<bool> any_failure_{false};
+    std::atomic<std::uint64_t> changes_{0};
+    std::atomic<std::uint64_t> cut_at_{0};
 };
 
 // An OsError from an errno value, with the system's message.

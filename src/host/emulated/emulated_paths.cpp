@@ -29,9 +29,14 @@ void EmulatedHost::clear_failures() {
     any_failure_.store(false);
 }
 
+// The longest path Windows opens (with the \\?\ prefix), in UTF-16 units.
+constexpr std::size_t kMaxPathUnits = 32767;
+
 HResult<fs::path> EmulatedHost::map(std::string_view path, std::initializer_list<FsOp> ops) {
     if (path.empty()) return err(ENOENT);
     if (bad_name(path)) return err(EINVAL);
+    // Refused before any work on it, as Windows refuses it.
+    if (path.size() > kMaxPathUnits && text::utf16_length(path) > kMaxPathUnits) return err(ENAMETOOLONG);
     for (FsOp op : ops)
         if (auto code = injected(path, op)) return err(code);
     return map_pure(path);
@@ -53,6 +58,7 @@ int EmulatedHost::injected(std::string_view path, FsOp op) {
 HResult<fs::path> EmulatedHost::map_pure(std::string_view path) const {
     if (path.empty()) return err(ENOENT);
     if (bad_name(path)) return err(EINVAL);
+    if (path.size() > kMaxPathUnits && text::utf16_length(path) > kMaxPathUnits) return err(ENAMETOOLONG);
     if (path.front() == '/') return fs::path(std::string(path));  // host form, used as it is
     std::size_t root_len = winpath::root_length(path);
     if (root_len < 3 || path[1] != ':') return err(ENOENT);  // relative, UNC or drive-relative: nothing there

@@ -47,6 +47,7 @@ HResult<pid_t> spawn(const std::string& program, const std::vector<std::string>&
 }  // namespace
 
 HResult<ToolOutput> EmulatedHost::run_tool(std::string_view tool, const std::vector<std::string>& args) {
+    change();
     if (bad_name(tool) || tool.empty() || tool.find('/') != std::string_view::npos) return err(ENOENT);
     for (const auto& a : args)
         if (bad_name(a)) return err(EINVAL);
@@ -78,6 +79,7 @@ HResult<ToolOutput> EmulatedHost::run_tool(std::string_view tool, const std::vec
 }
 
 HStatus EmulatedHost::start_detached(std::string_view program, const std::vector<std::string>& args) {
+    change();
     if (bad_name(program) || program.empty()) return err(ENOENT);
     for (const auto& a : args)
         if (bad_name(a)) return err(EINVAL);

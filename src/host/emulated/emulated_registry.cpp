@@ -83,6 +83,7 @@ HResult<bool> EmulatedHost::reg_key_exists(Hive hive, std::string_view key) {
 }
 
 HStatus EmulatedHost::reg_write(Hive hive, std::string_view key, std::string_view name, const RegValue& value) {
+    change();
     if (bad_name(key) || bad_name(name)) return err(EINVAL);
     std::lock_guard lock(mu_);
     fs::path file = root_ / "registry.json";
@@ -116,6 +117,7 @@ HStatus EmulatedHost::reg_write(Hive hive, std::string_view key, std::string_vie
 }
 
 HStatus EmulatedHost::reg_delete(Hive hive, std::string_view key, std::string_view name) {
+    change();
     if (bad_name(key) || bad_name(name)) return err(EINVAL);
     std::lock_guard lock(mu_);
     fs::path file = root_ / "registry.json";

@@ -10,6 +10,11 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// The rarely used parts (sockets, RPC, shell, cryptography) are included
+// where needed; leaving them out halves the time each file takes to compile.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #ifndef UNICODE
 #define UNICODE
 #endif

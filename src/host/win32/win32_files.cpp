@@ -322,6 +322,34 @@ HResult<std::unique_ptr<WriteFile>> Win32Host::create_file(std::string_view path
     return std::unique_ptr<WriteFile>(new WinWriteFile(std::move(h)));
 }
 
+namespace {
+// LockFileEx binds the handle: a second handle on the same file waits, in
+// this process too, and the lock goes when the handle is closed or the
+// process ends.
+class WinFileLock final : public FileLock {
+public:
+    explicit WinFileLock(win::Handle h) : h_(std::move(h)) {}
+    ~WinFileLock() override {
+        OVERLAPPED ov{};
+        ::UnlockFileEx(h_.get(), 0, 1, 0, &ov);
+    }
+
+private:
+    win::Handle h_;
+};
+}  // namespace
+
+HResult<std::unique_ptr<FileLock>> Win32Host::lock_file(std::string_view path) {
+    auto w = win::os_path(path);
+    if (!w) return std::unexpected(w.error());
+    win::Handle h(::CreateFileW(w->c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return fail_last();
+    OVERLAPPED ov{};
+    if (!::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) return fail_last();
+    return std::unique_ptr<FileLock>(new WinFileLock(std::move(h)));
+}
+
 HStatus Win32Host::copy_file(std::string_view from, std::string_view to) {
     auto a = win::os_path(from);
     if (!a) return std::unexpected(a.error());

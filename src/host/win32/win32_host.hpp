@@ -48,6 +48,7 @@ public:
     HStatus remove_dir(std::string_view path) override;
     HStatus create_dirs(std::string_view path) override;
     HStatus remove_tree(std::string_view path) override;
+    HResult<std::unique_ptr<FileLock>> lock_file(std::string_view path) override;
     std::optional<std::filesystem::path> to_native(std::string_view path) override;
     std::string from_native(const std::filesystem::path& p) override;
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <random>
 
+#include "util/text.hpp"
+
 namespace tolv::shell {
 
 namespace fs = std::filesystem;
@@ -116,6 +118,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
     return len;
 }
 
+}  // namespace
+
+std::string_view redirect_protocols(std::string_view url) {
+    return text::iequals_ascii(url.substr(0, 6), "https:") ? "https" : "http,https";
+}
+
+namespace {
+
 Result<void> perform(const std::string& url, const Headers& headers, Transfer& t) {
     ensure_curl();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -129,7 +139,7 @@ Result<void> perform(const std::string& url, const Headers& headers, Transfer& t
     curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(t.curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, std::string(redirect_protocols(url)).c_str());
     curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(t.curl, CURLOPT_USERAGENT, "tolvanique-launcher");

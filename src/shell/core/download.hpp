@@ -39,6 +39,10 @@ using Headers = std::map<std::string, std::string>;
 Result<void> download_to_file(const std::string& url, const std::filesystem::path& dest, const Headers& headers,
                               const DownloadHooks& hooks);
 
+// The protocols a transfer of `url` may be redirected to: an HTTPS address
+// never ends on plain HTTP, so its certificate check cannot be bypassed.
+std::string_view redirect_protocols(std::string_view url);
+
 // A whole (small) document in memory, for the release manifest.
 Result<std::string> fetch_text(const std::string& url, const Headers& headers);
 

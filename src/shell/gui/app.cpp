@@ -1,7 +1,6 @@
 #include "shell/gui/app.hpp"
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "host/emulated/emulated_host.hpp"
 #include "shell/acl.hpp"
 #include "shell/assets.hpp"
+#include "shell/gui/tray.hpp"
 #include "shell/gui/ui.hpp"
 #include "shell/icon.hpp"
 #include "shell/router.hpp"
@@ -182,6 +182,7 @@ private:
         host_ = std::make_unique<host::EmulatedHost>(host::EmulatedHost::default_root());
         app_ctx_ = commands::make_app_context(*host_, Settings::compiled());
         dispatcher_ = std::make_unique<commands::Dispatcher>(*app_ctx_);
+        dispatcher_->start_up_work();
         router_ = std::make_unique<Router>(config::kWindowLabel,
                                            [this](commands::CommandRequest& req) { return dispatcher_->dispatch_command(req); });
         register_window_commands();
@@ -206,10 +207,6 @@ private:
         window_ = GTK_WINDOW(gtk_application_window_new(app_));
         gtk_window_set_title(window_, config::kWindowTitle);
         gtk_window_set_default_size(window_, config::kWindowWidth, config::kWindowHeight);
-        GdkGeometry geo{};
-        geo.min_width = config::kWindowMinWidth;
-        geo.min_height = config::kWindowMinHeight;
-        gtk_window_set_geometry_hints(window_, nullptr, &geo, GDK_HINT_MIN_SIZE);
         gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
         gtk_window_set_resizable(window_, TRUE);
         GdkPixbuf* icon = icon_pixbuf(ctx_);
@@ -219,6 +216,7 @@ private:
         // empty, never-shown title bar keeps the shadow and the resize edges.
         GtkWidget* no_titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
         gtk_window_set_titlebar(window_, no_titlebar);
+        style_frame();
         g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer s) -> gboolean {
                              return static_cast<Shell*>(s)->handle_close_request();
                          }),
@@ -252,14 +250,7 @@ private:
         WebKitSettings* ws = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_javascript(ws, TRUE);
         webkit_settings_set_javascript_can_open_windows_automatically(ws, FALSE);
-        // The last button press on the view is where a title-bar drag starts.
-        g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* ev, gpointer s) -> gboolean {
-                             auto* self = static_cast<Shell*>(s);
-                             if (self->last_press_) gdk_event_free(self->last_press_);
-                             self->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(ev));
-                             return FALSE;
-                         }),
-                         this);
+        track_title_bar_drags();
         // Files and links dropped on the window are taken by the shell and
         // go no further: left to the web view, a drop loads the dropped file
         // in place of the page, and the window has no way back.
@@ -274,9 +265,121 @@ private:
                              return nullptr;
                          }),
                          nullptr);
+        // The smallest size is the page's own; the frame round it comes on top.
+        gtk_widget_set_size_request(GTK_WIDGET(view_), config::kWindowMinWidth, config::kWindowMinHeight);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show(GTK_WIDGET(view_));
         webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + config::kWindowUrl).c_str());
+    }
+
+    // No system frame. Round the page GTK keeps a few pixels of its own for
+    // the resize edges; where the window manager leaves the shadow to the
+    // compositor, GTK paints them as a light border. They are made dark, or
+    // see-through while a compositor runs. Where GTK draws the shadow itself,
+    // the shadow stays.
+    void style_frame() {
+        static constexpr const char* kFrameCss = R"CSS(
+            window.tolv-main { background-color: #0a0506; }
+            window.tolv-main.solid-csd decoration {
+                background-color: #060304; border-color: #060304; box-shadow: none;
+            }
+            window.tolv-main.solid-csd.tolv-see-through decoration {
+                background-color: transparent; border-color: transparent;
+            }
+        )CSS";
+        GtkWidget* w = GTK_WIDGET(window_);
+        GdkScreen* screen = gtk_widget_get_screen(w);
+        // An alpha channel from the start, so a compositor that starts
+        // later can show through too; without one it is simply not used.
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w, rgba);
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, kFrameCss, -1, nullptr);
+        gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+        gtk_style_context_add_class(gtk_widget_get_style_context(w), "tolv-main");
+        follow_compositor();
+        g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer s) {
+                             static_cast<Shell*>(s)->follow_compositor();
+                         }),
+                         this);
+    }
+
+    void follow_compositor() {
+        if (!window_) return;
+        GtkWidget* w = GTK_WIDGET(window_);
+        GdkScreen* screen = gtk_widget_get_screen(w);
+        bool see_through = gdk_screen_is_composited(screen) && gtk_widget_get_visual(w) == gdk_screen_get_rgba_visual(screen);
+        GtkStyleContext* sc = gtk_widget_get_style_context(w);
+        if (see_through)
+            gtk_style_context_add_class(sc, "tolv-see-through");
+        else
+            gtk_style_context_remove_class(sc, "tolv-see-through");
+    }
+
+    // A press on the title bar's background asks for a window move
+    // (start_dragging). As with a system title bar, the move starts only once
+    // the pointer travels with the button held: begun at the press, the
+    // window manager's move would swallow the second press of a double
+    // click, which toggles maximize.
+    void track_title_bar_drags() {
+        g_signal_connect(view_, "button-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventButton* ev, gpointer s) -> gboolean {
+                             auto* self = static_cast<Shell*>(s);
+                             if (ev->type != GDK_BUTTON_PRESS) return FALSE;  // the extra event of a double click
+                             self->drag_armed_ = false;
+                             self->last_motion_.since_press = false;
+                             if (self->last_press_) gdk_event_free(self->last_press_);
+                             self->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(ev));
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(view_, "button-release-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventButton* ev, gpointer s) -> gboolean {
+                             auto* self = static_cast<Shell*>(s);
+                             if (self->last_press_ && reinterpret_cast<GdkEventButton*>(self->last_press_)->button == ev->button)
+                                 self->forget_press();
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(view_, "motion-notify-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventMotion* ev, gpointer s) -> gboolean {
+                             auto* self = static_cast<Shell*>(s);
+                             self->last_motion_.x_root = ev->x_root;
+                             self->last_motion_.y_root = ev->y_root;
+                             self->last_motion_.time = ev->time;
+                             self->last_motion_.state = ev->state;
+                             self->last_motion_.since_press = true;
+                             self->move_if_dragged();
+                             return FALSE;
+                         }),
+                         this);
+    }
+
+    void forget_press() {
+        if (last_press_) gdk_event_free(last_press_);
+        last_press_ = nullptr;
+        drag_armed_ = false;
+    }
+
+    // Starts the armed move once the pointer, button still held, has left
+    // the press point; also when it did so before the page's request came.
+    void move_if_dragged() {
+        if (!drag_armed_ || !last_press_ || !window_) return;
+        auto* press = reinterpret_cast<GdkEventButton*>(last_press_);
+        const Motion& m = last_motion_;
+        if (!m.since_press) return;
+        if (press->button < 1 || press->button > 5 || !(m.state & (GDK_BUTTON1_MASK << (press->button - 1)))) {
+            forget_press();  // the release went elsewhere
+            return;
+        }
+        if (!gtk_drag_check_threshold(GTK_WIDGET(view_), static_cast<gint>(press->x_root), static_cast<gint>(press->y_root),
+                                      static_cast<gint>(m.x_root), static_cast<gint>(m.y_root)))
+            return;
+        // From the press point, so the window keeps its grip on the pointer.
+        gtk_window_begin_move_drag(window_, static_cast<gint>(press->button), static_cast<gint>(press->x_root),
+                                   static_cast<gint>(press->y_root), m.time);
+        forget_press();  // the window manager has the pointer until the release
     }
 
     WebKitWebContext* create_web_context() {
@@ -343,23 +446,6 @@ private:
 
     // ------------------------------------------------------------ tray
     Result<void> build_tray() {
-        // The indicator takes icons by name from a folder; write ours there.
-        fs::path dir = fs::path(g_get_user_runtime_dir()) / config::kIdentifier;
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        GdkPixbuf* icon = icon_pixbuf(ctx_);
-        GError* err = nullptr;
-        bool saved = gdk_pixbuf_save(icon, (dir / "tolvanique-tray.png").c_str(), "png", &err, nullptr);
-        g_object_unref(icon);
-        if (!saved) {
-            std::string m = err ? err->message : "cannot write the tray icon";
-            if (err) g_error_free(err);
-            return fail("tray icon: " + m);
-        }
-        indicator_ = app_indicator_new_with_path(std::string(kTrayId).c_str(), "tolvanique-tray",
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
-        if (!indicator_) return fail("tray icon: cannot be created");
-        app_indicator_set_title(indicator_, std::string(kTrayTooltip).c_str());
         GtkWidget* menu = gtk_menu_new();
         for (const auto& row : tray_menu()) {
             GtkWidget* item = row.separator ? gtk_separator_menu_item_new()
@@ -388,8 +474,10 @@ private:
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         }
         gtk_widget_show_all(menu);
-        app_indicator_set_menu(indicator_, GTK_MENU(menu));
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        auto tray = TrayItem::publish(g_application_get_dbus_connection(G_APPLICATION(app_)), *ctx_.icon, kIconSize,
+                                      GTK_MENU(menu), [this](const TrayIconEvent& e) { perform(on_tray_icon_event(e)); });
+        if (!tray) return fail(tray.error());
+        tray_ = std::move(*tray);
         return {};
     }
 
@@ -413,20 +501,18 @@ private:
     }
 
     void on_page_message(JSCValue* msg, WebKitScriptMessageReply* reply) {
+        // The sender is checked before its message is even read.
+        const bool local = page_is_local();
         std::string text;
-        if (jsc_value_is_string(msg)) {
-            char* s = jsc_value_to_string(msg);
-            text = s ? s : "";
-            g_free(s);
-        } else {
-            char* s = jsc_value_to_json(msg, 0);
+        if (local) {
+            char* s = jsc_value_is_string(msg) ? jsc_value_to_string(msg) : jsc_value_to_json(msg, 0);
             text = s ? s : "";
             g_free(s);
         }
         webkit_script_message_reply_ref(reply);
         JSCContext* jctx = jsc_value_get_context(msg);
         g_object_ref(jctx);
-        router_->route_text(text, page_is_local(), [this, reply, jctx](Result<Json> answer) {
+        router_->route_text(text, local, [this, reply, jctx](Result<Json> answer) {
             // Answers may come from worker threads; the web view is answered
             // on the main thread only.
             auto shared = std::make_shared<Result<Json>>(std::move(answer));
@@ -567,11 +653,10 @@ private:
             gtk_window_close(w);  // a normal close request
             return Json(nullptr);
         });
-        win("start_dragging", [this](GtkWindow* w) -> Result<Json> {
+        win("start_dragging", [this](GtkWindow*) -> Result<Json> {
             if (!last_press_) return fail("no mouse button is pressed on the window");
-            auto* b = reinterpret_cast<GdkEventButton*>(last_press_);
-            gtk_window_begin_move_drag(w, static_cast<gint>(b->button), static_cast<gint>(b->x_root),
-                                       static_cast<gint>(b->y_root), b->time);
+            drag_armed_ = true;  // the move starts when the pointer travels
+            move_if_dragged();
             return Json(nullptr);
         });
         win("is_maximized", [](GtkWindow* w) -> Result<Json> { return Json(bool(gtk_window_is_maximized(w))); });
@@ -607,8 +692,15 @@ private:
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* webctx_ = nullptr;
-    AppIndicator* indicator_ = nullptr;
-    GdkEvent* last_press_ = nullptr;
+    std::unique_ptr<TrayItem> tray_;
+    GdkEvent* last_press_ = nullptr;  // the button press still held on the view
+    bool drag_armed_ = false;
+    struct Motion {
+        double x_root = 0, y_root = 0;
+        guint32 time = 0;
+        guint state = 0;
+        bool since_press = false;  // came after the press held now
+    } last_motion_;
     bool started_ = false;
     bool automation_ = false;
     std::optional<std::string> fatal_;

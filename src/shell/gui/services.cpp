@@ -102,19 +102,21 @@ void register_app_and_events(Router& router, Ui& ui) {
 }
 
 // ------------------------------------------------------------------ opener
-Result<void> launch_default(const fs::path& native) {
+// Opens a local file or folder as xdg-open does: with the desktop's program
+// for its type, else with the browser $BROWSER names, as links and the
+// sign-in do.
+Result<void> open_on_desktop(host::Host& host, const fs::path& native) {
     GFile* f = g_file_new_for_path(native.c_str());
-    char* uri = g_file_get_uri(f);
+    char* uri_text = g_file_get_uri(f);
     g_object_unref(f);
+    std::string uri = uri_text;
+    g_free(uri_text);
     GError* err = nullptr;
-    bool ok = g_app_info_launch_default_for_uri(uri, nullptr, &err);
-    g_free(uri);
-    if (!ok) {
-        std::string m = err ? err->message : "no program opens this file";
-        if (err) g_error_free(err);
-        return fail(m);
-    }
-    return {};
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
+    std::string m = err ? err->message : "no program opens this file";
+    if (err) g_error_free(err);
+    if (const char* browser = std::getenv("BROWSER"); browser && *browser && host.open_browser(uri)) return {};
+    return fail(m);
 }
 
 void register_opener(Router& router, Ui& ui) {
@@ -136,7 +138,7 @@ void register_opener(Router& router, Ui& ui) {
             if (auto ok = check_open_path(path_scope_now(host), path); !ok) return reply(fail(ok.error()));
             auto native = host.to_native(path);
             if (!native) return reply(fail("Not allowed to open path " + path));
-            auto r = launch_default(*native);
+            auto r = open_on_desktop(host, *native);
             reply(r ? Result<Json>(Json(nullptr)) : Result<Json>(fail(r.error())));
         });
     });
@@ -185,7 +187,7 @@ void register_opener(Router& router, Ui& ui) {
                 g_variant_unref(r);
                 return reply(Json(nullptr));
             }
-            auto opened = launch_default(natives.front().parent_path());
+            auto opened = open_on_desktop(host, natives.front().parent_path());
             reply(opened ? Result<Json>(Json(nullptr)) : Result<Json>(fail(opened.error())));
         });
     });

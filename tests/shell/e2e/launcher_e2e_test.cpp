@@ -81,6 +81,25 @@ bool process_gone(pid_t pid) {
     return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
 }
 
+// True while some process still carries `marker` in its environment: the
+// launcher's web and network helper processes inherit it and may outlive the
+// launcher by a moment, still writing into the test's cache folder.
+bool environment_in_use(const std::string& marker) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(e.path() / "environ", std::ios::binary);
+        if (!in) continue;
+        std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::size_t at = 0; at < env.size();) {
+            auto end = env.find('\0', at);
+            if (end == std::string::npos) end = env.size();
+            if (env.compare(at, end - at, marker) == 0) return true;
+            at = end + 1;
+        }
+    }
+    return false;
+}
+
 class LauncherSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -135,6 +154,7 @@ protected:
             ::kill(driver_, SIGTERM);
             ::waitpid(driver_, nullptr, 0);
         }
+        wait_for([&] { return !environment_in_use("TOLVANIQUE_WINDOWS_ROOT=" + (dir_ / "win").string()); }, 10s);
         fs::remove_all(dir_);
     }
 
@@ -445,6 +465,18 @@ TEST_F(LauncherSession, LinksGoToTheDesktopBrowser) {
     ASSERT_TRUE(wait_for([&] { return browser_calls().size() == 2; })) << clicked->body;
     EXPECT_EQ(browser_calls()[1], "https://example.com/news");
     EXPECT_EQ(script("return location.href;"), "tolv://localhost/index.html");
+}
+
+TEST_F(LauncherSession, FolderWithoutADesktopProgramGoesToTheBrowser) {
+    // As with xdg-open: the desktop's program for the type first (this
+    // machine has none for folders), then $BROWSER.
+    fs::path app = dir_ / "win/c/Users/player/AppData/Local/FiveM/FiveM.app";
+    fs::create_directories(app);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(invoke("plugin:opener|open_path", {{"path", "C:\\Users\\player\\AppData\\Local\\FiveM\\FiveM.app"}}),
+              json({{"ok", nullptr}}));
+    ASSERT_TRUE(wait_for([&] { return browser_calls().size() == 1; }));
+    EXPECT_EQ(browser_calls()[0], "file://" + app.string());
 }
 
 TEST_F(LauncherSession, MinimizedStartKeepsTheWindowHidden) {

@@ -1,0 +1,86 @@
+// Self-update, shared by the update banner and the settings screen: the
+// check, and the install with its percent. One install at a time across the
+// page (the "update" kind of the work store), and its percent is published
+// so that whichever view is open shows the running install.
+import { Channel, invoke } from './bridge';
+import { restartProgram } from './plugins';
+import { downloadPercent } from './progress';
+import { published } from './published';
+import { runWork } from './work';
+
+/** What a check answers when a newer release exists. */
+export interface UpdateInfo {
+  /** The shell's handle for this offer. */
+  rid: number;
+  version: string;
+  currentVersion: string;
+  date: string | null;
+  body: string | null;
+  rawJson: unknown;
+}
+
+/** Events of the installer's download, in order. */
+export type DownloadEvent =
+  | { event: 'Started'; data?: { contentLength?: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+export type CheckResult = { kind: 'update'; update: UpdateInfo } | { kind: 'none' } | { kind: 'failed' };
+
+/** One check, telling "no newer release" from "could not check". */
+export async function checkForUpdate(): Promise<CheckResult> {
+  let u: unknown;
+  try {
+    u = await invoke<unknown>('plugin:updater|check');
+  } catch {
+    return { kind: 'failed' };
+  }
+  if (u === null) return { kind: 'none' };
+  const info = u as UpdateInfo;
+  if (typeof info !== 'object' || typeof info.version !== 'string') return { kind: 'failed' };
+  return { kind: 'update', update: info };
+}
+
+/** The newer release, or null: an unreachable service or a bad manifest counts as none. */
+export async function checkUpdate(): Promise<UpdateInfo | null> {
+  const r = await checkForUpdate();
+  return r.kind === 'update' ? r.update : null;
+}
+
+const percent = published(0);
+
+/** The percent of the install that runs now (0 before its size is known). */
+export const useInstallPercent = (): number => percent.use();
+
+/**
+ * Downloads, verifies and installs the update, then restarts the program.
+ * A verified install hands over to the release's installer and ends the
+ * program, so this settles only when something failed (or the shell returned
+ * from the install). Rejects at once when an install already runs.
+ */
+export function installUpdate(update: UpdateInfo, onPercent?: (p: number) => void): Promise<void> {
+  return runWork('update', `v${update.version}`, async () => {
+    percent.set(0);
+    let total = 0;
+    let received = 0;
+    const channel = new Channel<DownloadEvent>((e) => {
+      if (e.event === 'Started') {
+        const length = e.data?.contentLength;
+        total = typeof length === 'number' && length > 0 ? length : 0;
+      } else if (e.event === 'Progress') {
+        received += e.data.chunkLength;
+        if (total > 0) {
+          const p = downloadPercent(received, total);
+          percent.set(p);
+          onPercent?.(p);
+        }
+      }
+    });
+    try {
+      await invoke('plugin:updater|download_and_install', { rid: update.rid, onEvent: channel });
+    } finally {
+      channel.close();
+    }
+    await restartProgram();
+  });
+}

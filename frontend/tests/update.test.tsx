@@ -1,0 +1,249 @@
+import { act, fireEvent, render, screen } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AccountProfile } from '../service/records';
+import { App } from '../shell/App';
+import { UpdateBanner } from '../shell/UpdateBanner';
+import {
+  checkForUpdate,
+  checkUpdate,
+  installUpdate,
+  type DownloadEvent,
+  type UpdateInfo,
+} from '../shell/update';
+import { downloadPercent } from '../shell/progress';
+import { resetWork, WORK_BUSY, workState } from '../shell/work';
+import { deferred, installBridge, installFetch, json, tick, type Handler } from './doubles';
+
+const OFFER: UpdateInfo = {
+  rid: 7,
+  version: '0.25.0',
+  currentVersion: '0.24.3',
+  date: '2026-12-01T12:00:00Z',
+  body: 'Mejoras',
+  rawJson: { version: '0.25.0' },
+};
+
+/** A download_and_install that sends `events` on the call's channel, then answers. */
+function downloading(events: DownloadEvent[], answer: () => unknown = () => null): Handler {
+  return (args) => {
+    const id = (args.onEvent as { __channel: number }).__channel;
+    for (const e of events) window.__TOLV_CHANNEL__!(id, e);
+    return answer();
+  };
+}
+
+const progress = (chunkLength: number): DownloadEvent => ({ event: 'Progress', data: { chunkLength } });
+
+afterEach(() => resetWork());
+
+describe('checking for an update', () => {
+  it.each([
+    ['an offer', () => OFFER, { kind: 'update', update: OFFER }, OFFER],
+    ['no newer release', () => null, { kind: 'none' }, null],
+    ['an unreachable service', () => Promise.reject('error sending request'), { kind: 'failed' }, null],
+    ['an unreadable answer', () => 'nonsense', { kind: 'failed' }, null],
+  ])('%s', async (_n, check, result, banner) => {
+    installBridge({ 'plugin:updater|check': check as Handler });
+    await expect(checkForUpdate()).resolves.toEqual(result);
+    // The shared check never fails: anything but an offer is "none".
+    await expect(checkUpdate()).resolves.toEqual(banner);
+  });
+});
+
+describe('installing an update', () => {
+  it.each([
+    ['reports whole percents, halves up', 1000, [progress(125), progress(250), progress(5)], [13, 38, 38]],
+    ['holds at 100 past the announced size', 100, [progress(60), progress(60)], [60, 100]],
+    ['reports nothing when the size is not announced', null, [progress(500), progress(500)], []],
+  ])('%s, then restarts', async (_n, contentLength, chunks, percents) => {
+    const bridge = installBridge({
+      'plugin:updater|download_and_install': downloading([
+        { event: 'Started', data: { contentLength } },
+        ...chunks,
+        { event: 'Finished' },
+      ]),
+      'plugin:process|restart': () => null,
+    });
+    const seen: number[] = [];
+    await installUpdate(OFFER, (p) => seen.push(p));
+    expect(seen).toEqual(percents);
+    expect(bridge.names()).toEqual(['plugin:updater|download_and_install', 'plugin:process|restart']);
+    expect(bridge.calls[0].args.rid).toBe(7);
+  });
+
+  it('ends with the failure text and does not restart', async () => {
+    const bridge = installBridge({
+      'plugin:updater|download_and_install': () => Promise.reject('The signature verification failed'),
+      'plugin:process|restart': () => null,
+    });
+    await expect(installUpdate(OFFER)).rejects.toBe('The signature verification failed');
+    expect(bridge.callsOf('plugin:process|restart')).toEqual([]);
+    expect(workState('update').busy).toBe(false);
+  });
+
+  it('runs one install at a time, whoever starts it', async () => {
+    const held = deferred<null>();
+    const bridge = installBridge({
+      'plugin:updater|download_and_install': () => held.promise,
+      'plugin:process|restart': () => null,
+    });
+    const first = installUpdate(OFFER);
+    await expect(installUpdate(OFFER)).rejects.toBe(WORK_BUSY);
+    expect(bridge.callsOf('plugin:updater|download_and_install')).toHaveLength(1);
+    held.resolve(null);
+    await first;
+  });
+
+  it.each([
+    [0.5, 1, 50],
+    [1, 200, 1],
+    [3, 200, 2],
+    [999, 1000, 100],
+  ])('%d of %d bytes is %d%%', (received, total, p) => {
+    expect(downloadPercent(received, total)).toBe(p);
+  });
+});
+
+describe('update banner', () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  const bannerText = () => document.querySelector('.upd-banner')?.textContent ?? null;
+
+  it('checks once, 2,500 ms after it appears, and takes no space without an update', async () => {
+    const bridge = installBridge({ 'plugin:updater|check': () => null });
+    render(<UpdateBanner />);
+    await tick(2499);
+    expect(bridge.callsOf('plugin:updater|check')).toEqual([]);
+    await tick(1);
+    expect(bridge.callsOf('plugin:updater|check')).toHaveLength(1);
+    expect(document.querySelector('.upd-banner')).toBeNull();
+    await tick(60000);
+    expect(bridge.callsOf('plugin:updater|check')).toHaveLength(1);
+  });
+
+  it('stays silent when the check fails', async () => {
+    installBridge({ 'plugin:updater|check': () => Promise.reject('error sending request') });
+    render(<UpdateBanner />);
+    await tick(2500);
+    expect(document.querySelector('.upd-banner')).toBeNull();
+  });
+
+  it('offers the update, shows the percent while installing, and the failure in the sub-line', async () => {
+    const install = deferred<null>();
+    let channel = 0;
+    installBridge({
+      'plugin:updater|check': () => OFFER,
+      'plugin:updater|download_and_install': (args) => {
+        channel = (args.onEvent as { __channel: number }).__channel;
+        return install.promise;
+      },
+    });
+    render(<UpdateBanner />);
+    await tick(2500);
+    expect(bannerText()).toContain('Nueva versión 0.25.0 disponible');
+    expect(bannerText()).toContain('Actualiza para las últimas mejoras y arreglos.');
+
+    fireEvent.click(screen.getByText('Actualizar ahora'));
+    await tick();
+    expect(bannerText()).toContain('Descargando e instalando… 0%');
+    expect(screen.queryByText('Actualizar ahora')).toBeNull();
+    await act(() => {
+      window.__TOLV_CHANNEL__!(channel, { event: 'Started', data: { contentLength: 400 } });
+      window.__TOLV_CHANNEL__!(channel, progress(100));
+    });
+    expect(bannerText()).toContain('Descargando e instalando… 25%');
+    expect((document.querySelector('.upd-prog > div') as HTMLElement).style.width).toBe('25%');
+
+    install.reject('Error: Download request failed with status: 404 Not Found');
+    await tick();
+    expect(bannerText()).toContain('Download request failed with status: 404 Not Found');
+    expect(bannerText()).not.toContain('Error: ');
+    expect(screen.getByText('Actualizar ahora')).toBeTruthy();
+  });
+
+  it('hides for good after "Ahora no"', async () => {
+    installBridge({ 'plugin:updater|check': () => OFFER });
+    render(<UpdateBanner />);
+    await tick(2500);
+    fireEvent.click(screen.getByRole('button', { name: 'Ahora no' }));
+    await tick(60000);
+    expect(document.querySelector('.upd-banner')).toBeNull();
+  });
+
+  it('shows an install started elsewhere and offers no second one', async () => {
+    const held = deferred<null>();
+    installBridge({ 'plugin:updater|check': () => OFFER, 'plugin:updater|download_and_install': () => held.promise });
+    render(<UpdateBanner />);
+    await tick(2500);
+    const running = installUpdate(OFFER);
+    await tick();
+    expect(bannerText()).toContain('Descargando e instalando… 0%');
+    expect(screen.queryByText('Actualizar ahora')).toBeNull();
+    held.reject('network down');
+    await expect(running).rejects.toBe('network down');
+    await tick();
+    // The failure belongs to whoever started the install.
+    expect(bannerText()).toContain('Actualiza para las últimas mejoras y arreglos.');
+    expect(screen.getByText('Actualizar ahora')).toBeTruthy();
+  });
+});
+
+describe('the page shell and the banner', () => {
+  const ANA: AccountProfile = {
+    name: 'Ana',
+    avatar: '',
+    tier: 'admin',
+    tierLabel: 'Admin',
+    permissions: { whitelisted: true },
+  };
+
+  function start(handlers: Record<string, Handler> = {}) {
+    vi.useFakeTimers({ now: Date.parse('2025-06-01T12:00:00Z') });
+    const bridge = installBridge({
+      get_saved_token: () => 'tok',
+      refresh_profile: () => ANA,
+      fivem_size: () => 0,
+      set_presence: () => null,
+      clear_presence: () => null,
+      logout: () => null,
+      set_close_to_tray: () => null,
+      'plugin:updater|check': () => OFFER,
+      ...handlers,
+    });
+    installFetch({ '/api/status': json({ online: true, players: 1, maxPlayers: 2 }), '/api/launcher/events': json({ events: [] }) });
+    render(<App />);
+    return bridge;
+  }
+
+  it('cancels the check when the player signs out first, and starts anew on the next sign-in', async () => {
+    const bridge = start({ discord_login: () => ({ token: 'new', profile: ANA }) });
+    await tick(1700);
+    await tick(2000);
+    fireEvent.click(screen.getByRole('button', { name: 'Cerrar sesión' }));
+    await tick();
+    expect(screen.getByText('Iniciar sesión con Discord')).toBeTruthy();
+    await tick(10000);
+    expect(bridge.callsOf('plugin:updater|check')).toEqual([]);
+
+    fireEvent.click(screen.getByText('Iniciar sesión con Discord'));
+    await tick();
+    expect(document.querySelector('.side')).not.toBeNull();
+    await tick(2499);
+    expect(bridge.callsOf('plugin:updater|check')).toEqual([]);
+    await tick(1);
+    expect(bridge.callsOf('plugin:updater|check')).toHaveLength(1);
+    expect(document.querySelector('.upd-banner')?.textContent).toContain('Nueva versión 0.25.0 disponible');
+  });
+
+  it.each([
+    [null, true],
+    ['0', false],
+    ['1', true],
+    ['no', true],
+  ])('sends the stored close-to-tray choice %j at start: %s', async (stored, enabled) => {
+    if (stored !== null) localStorage.setItem('tolv-tray', stored);
+    const bridge = start();
+    await tick();
+    expect(bridge.callsOf('set_close_to_tray')).toEqual([{ cmd: 'set_close_to_tray', args: { enabled } }]);
+  });
+});

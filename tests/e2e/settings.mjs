@@ -1,0 +1,296 @@
+// End-to-end flows of the settings screen, the configuration backup and the
+// self-update: the banner offers the sample service's release and refuses a
+// tampered one; the configuration is exported and imported through the
+// shell's own file dialogs (answered by a stand-in of the desktop's
+// file-chooser portal on the test's private session bus), with a mod removed
+// in between and reinstalled by the import; a good release is verified and
+// its installer started from the banner.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { openLauncher } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+// --- the file-chooser portal stand-in, before the launcher starts
+const portalDir = mkdtempSync(join(tmpdir(), 'tolv-portal-'));
+const answerFile = join(portalDir, 'answer');
+const portalLog = join(portalDir, 'requests.jsonl');
+writeFileSync(answerFile, '');
+writeFileSync(portalLog, '');
+const portal = spawn(join(here, 'portal-standin.py'), [answerFile, portalLog], { stdio: ['ignore', 'pipe', 'inherit'] });
+process.on('exit', () => portal.kill('SIGTERM'));
+await new Promise((resolve, reject) => {
+  let seen = '';
+  portal.stdout.on('data', (d) => {
+    seen += d.toString();
+    if (/ready/.test(seen)) resolve();
+  });
+  portal.on('exit', (code) => reject(new Error(`the portal stand-in exited with ${code}`)));
+});
+const portalRequests = () =>
+  readFileSync(portalLog, 'utf8')
+    .split('\n')
+    .filter((l) => l !== '')
+    .map((l) => JSON.parse(l));
+
+// GTK's native file chooser asks the portal instead of drawing its own dialog.
+const t = await openLauncher({ env: { GTK_USE_PORTAL: '1' } });
+
+const appDir = join(t.root, 'c/Users/player/AppData/Local/FiveM/FiveM.app');
+const documents = join(t.root, 'c/Users/player/Documents');
+const installerLog = join(t.root, 'update-installer.log');
+const autostartEntry = join(process.env.XDG_CONFIG_HOME ?? join(process.env.HOME, '.config'), 'autostart', 'Tolvanique-Launcher.desktop');
+const utcDate = () => new Date().toISOString().slice(0, 10);
+
+async function release(params) {
+  const res = await fetch(`${t.service}/__sample/release?${params}`, { method: 'POST', body: '' });
+  assert.equal(res.status, 204);
+}
+
+// One command through the page's own bridge, as the mods screen sends it.
+async function command(cmd, args = {}) {
+  const r = await t.call('POST', t.S('/execute/async'), {
+    script: `const done = arguments[arguments.length - 1];
+      window.webkit.messageHandlers.tolv.postMessage(arguments[0]).then(
+        (a) => done({ ok: JSON.parse(a) }),
+        (e) => done({ err: String((e && e.message) || e) }));`,
+    args: [JSON.stringify({ cmd, args })],
+  });
+  if ('err' in r) throw new Error(`${cmd}: ${r.err}`);
+  return r.ok;
+}
+
+// Waits until no finite animation runs (view entry, toggles, bars), then
+// for two frames, so the screenshot shows what the page holds now.
+async function settled() {
+  await t.until('animations to end', () =>
+    t.exec(`return document.getAnimations().every((a) => a.playState !== 'running' ||
+      a.effect.getComputedTiming().iterations === Infinity);`),
+  );
+  await t.call('POST', t.S('/execute/async'), {
+    script: 'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
+    args: [],
+  });
+}
+
+const checked = (label) => t.exec(`return document.querySelector('[aria-label="${label}"]').getAttribute('aria-checked');`);
+async function flip(label, want) {
+  await t.exec(`document.querySelector('[aria-label="${label}"]').click();`);
+  await t.until(`${label} ${want}`, async () => (await checked(label)) === String(want));
+}
+const pressByLabel = (label) => t.exec(`document.querySelector('[aria-label="${label}"]').click();`);
+const hasText = (re) => async () => re.test(await t.pageText());
+const installedIds = async () => (await command('installed_mods')).map((m) => m.id);
+
+const catalog = (await (await fetch(`${t.service}/api/launcher/catalog`)).json()).mods;
+const hud = catalog.find((m) => m.id === 'tolvanique-hud');
+let exportedPath = '';
+let hudFiles = [];
+// What each of the mod's files held before it was installed (null: nothing).
+const original = new Map();
+const contents = (f) => (existsSync(f) ? readFileSync(f) : null);
+const holdsTheMod = (f) => existsSync(f) && !contents(f).equals(original.get(f) ?? Buffer.alloc(0));
+
+await t.run(async () => {
+  await t.step('settings-01-banner-offers-update', async () => {
+    // The first release the banner sees has an installer altered after signing.
+    await release('tampered=1');
+    await t.click('Iniciar sesión con Discord');
+    await t.find('ABRIR FIVEM');
+    await t.until('the update banner', hasText(/Nueva versión 0\.25\.0 disponible/));
+    assert.match(await t.pageText(), /Actualiza para las últimas mejoras y arreglos\./);
+    await settled();
+  });
+
+  await t.step('settings-02-tampered-release-refused', async () => {
+    await t.click('Actualizar ahora');
+    await t.until('the refusal', hasText(/The signature verification failed/));
+    const log = await t.serviceLog();
+    assert.ok(log.some((e) => e.event === 'release-download' && e.tampered === true), 'the tampered installer was fetched');
+    assert.equal(existsSync(installerLog), false, 'a refused installer never runs');
+    await t.find('Actualizar ahora');
+    await settled();
+  });
+
+  await t.step('settings-03-screen', async () => {
+    await t.click('Ajustes');
+    await t.until('the settings screen', hasText(/Preferencias del launcher y herramientas de mantenimiento\./));
+    await t.until('the FiveM size', hasText(/FiveM ocupa \d+ MB/));
+    const text = await t.pageText();
+    assert.match(text, /Versión actual: 0\.24\.3/);
+    assert.equal(await checked('Minimizar a la bandeja'), 'true');
+    assert.equal(await checked('Iniciar con Windows'), 'false');
+    await settled();
+  });
+
+  await t.step('settings-03b-screen-bottom', async () => {
+    await t.exec(`document.querySelector('.main').scrollTo(0, 1e6);`);
+    await t.find('Términos');
+    assert.match(await t.pageText(), /Tolvanique Launcher v0\.24\.3/);
+    await settled();
+  });
+
+  await t.step('settings-04-exported', async () => {
+    const expected = [join(appDir, 'mods/tolvanique-hud.rpf')];
+    for (const f of expected) original.set(f, contents(f));
+    await command('install_mod', {
+      entry: { id: hud.id, name: hud.name, version: hud.version, url: hud.url, sha256: hud.sha256, dest: hud.dest },
+    });
+    hudFiles = (await command('installed_mods')).find((m) => m.id === hud.id).files.map((f) => join(appDir, f.rel.replaceAll('\\', '/')));
+    assert.deepEqual(hudFiles, expected);
+    assert.ok(hudFiles.every(holdsTheMod), 'the mod is on disk');
+    await flip('Iniciar con Windows', true);
+    assert.ok(existsSync(autostartEntry), 'start with the system is registered');
+    await pressByLabel('Silenciar');
+    await t.findCss('[aria-label="Activar sonidos"]');
+    await t.exec(`localStorage.setItem('tolv-profile', 'competitivo');`);
+
+    mkdirSync(documents, { recursive: true });
+    const before = utcDate();
+    exportedPath = join(documents, `tolvanique-config-${before}.json`);
+    writeFileSync(answerFile, exportedPath);
+    await t.click('Exportar');
+    await t.until('the saved message', hasText(/✓ Copia guardada\. ¡Guárdala en tu nube por si acaso!/));
+    const after = utcDate();
+
+    const save = portalRequests().at(-1);
+    assert.equal(save.method, 'SaveFile');
+    assert.ok([`tolvanique-config-${before}.json`, `tolvanique-config-${after}.json`].includes(save.options.current_name));
+    assert.equal(save.options.filters[0][0], 'Copia de Tolvanique');
+
+    const text = readFileSync(exportedPath, 'utf8');
+    const doc = JSON.parse(text);
+    assert.equal(text, JSON.stringify(doc, null, 2));
+    assert.deepEqual(Object.keys(doc), ['version', 'app', 'exportedAt', 'launcherVersion', 'settings', 'graphics', 'mods']);
+    assert.equal(doc.app, 'tolvanique-launcher');
+    assert.equal(doc.launcherVersion, '0.24.3');
+    assert.deepEqual(doc.settings, { mute: true, activeProfile: 'competitivo', autostart: true });
+    assert.ok(Object.keys(doc.graphics).length > 0, 'the graphics settings are saved');
+    assert.deepEqual(doc.mods, [{ id: hud.id, name: hud.name, version: hud.version, dest: 'mods', source: 'catalog' }]);
+    await settled();
+  });
+
+  await t.step('settings-05-imported', async () => {
+    // Between the copy and its restore the player removes the mod and
+    // changes the preferences.
+    await command('uninstall_mod', { id: hud.id });
+    assert.deepEqual(await installedIds(), []);
+    assert.ok(hudFiles.every((f) => !holdsTheMod(f)), 'the mod is gone from disk, what it replaced is back');
+    await pressByLabel('Activar sonidos');
+    await t.findCss('[aria-label="Silenciar"]');
+    await flip('Iniciar con Windows', false);
+    await t.exec(`localStorage.setItem('tolv-profile', 'vanillaplus');`);
+
+    writeFileSync(answerFile, exportedPath);
+    await t.click('Importar');
+    await t.until('the restore report', hasText(/Copia restaurada:/));
+    const text = await t.pageText();
+    for (const line of ['✓ Ajustes aplicados', '✓ Perfil gráfico aplicado', '✓ Mods reinstalados: HUD Tolvanique']) {
+      assert.ok(text.includes(line), line);
+    }
+    assert.doesNotMatch(text, /⚠/);
+    assert.equal(portalRequests().at(-1).method, 'OpenFile');
+
+    assert.deepEqual(await installedIds(), [hud.id]);
+    assert.ok(hudFiles.every(holdsTheMod), 'the import put the mod back on disk');
+    await t.until('start with Windows restored', async () => (await checked('Iniciar con Windows')) === 'true');
+    assert.ok(existsSync(autostartEntry));
+    await t.findCss('[aria-label="Activar sonidos"]');
+    assert.equal(await t.exec(`return localStorage.getItem('tolv-profile');`), 'competitivo');
+    await settled();
+  });
+
+  await t.step('settings-06-import-with-manual-mods-and-a-failure', async () => {
+    // A copy from another PC, saved by an editor with a byte-order mark,
+    // restored while FiveM runs.
+    const other = join(documents, 'copia-de-otro-pc.json');
+    writeFileSync(other, '\uFEFF' + JSON.stringify({
+      version: 1,
+      app: 'tolvanique-launcher',
+      settings: { mute: true, activeProfile: 'competitivo', autostart: true },
+      graphics: { MSAA: '2' },
+      mods: [
+        { id: hud.id, name: hud.name, version: hud.version, dest: 'mods', source: 'catalog' },
+        { id: 'local-skin-pack', name: 'Skin pack', version: 'local', dest: 'mods', source: 'local' },
+        { id: 'reshade-ciudad', name: 'ReShade de la ciudad', version: '1.0', dest: 'plugins', source: 'catalog' },
+      ],
+    }, null, 2));
+    const table = join(t.root, 'processes.csv');
+    const processes = readFileSync(table, 'utf8');
+    writeFileSync(table, processes + '"FiveM.exe","24242","Console","1","312,480 K"\n');
+    try {
+      writeFileSync(answerFile, other);
+      await t.click('Importar');
+      await t.until('the restore report', hasText(/Vuelve a añadir a mano/));
+    } finally {
+      writeFileSync(table, processes);
+    }
+    const text = await t.pageText();
+    assert.match(text, /• Vuelve a añadir a mano tus mods propios: Skin pack, ReShade de la ciudad/);
+    assert.match(text, /⚠ Gráficos: /);
+    assert.doesNotMatch(text, /Mods reinstalados/);
+    assert.deepEqual(await installedIds(), [hud.id]);
+    await settled();
+  });
+
+  await t.step('settings-07-up-to-date', async () => {
+    // The service now publishes this very version.
+    await release('version=0.24.3&tampered=0');
+    await t.exec(`document.querySelector('.main').scrollTo(0, 0);`);
+    await t.click('Buscar ahora');
+    await t.until('the up-to-date row', hasText(/Estás en la última versión ✓/));
+    await t.find('Al día');
+    await settled();
+  });
+
+  await t.step('settings-08-check-failed', async () => {
+    // A manifest the updater cannot read is a failed check, not "up to date".
+    await release('version=no-es-una-version');
+    await t.click('Al día');
+    await t.until('the failure', hasText(/✖ No se pudo comprobar si hay actualizaciones\./));
+    assert.doesNotMatch(await t.pageText(), /Estás en la última versión/);
+    await settled();
+  });
+
+  await t.step('settings-09-update-available', async () => {
+    await release('version=0.25.0');
+    await t.exec(`document.querySelector('.main').scrollTo(0, 0);`);
+    await t.click('Buscar ahora');
+    await t.until('the offer', hasText(/¡Hay una nueva! v0\.25\.0/));
+    await t.find('Actualizar a v0.25.0');
+    await settled();
+  });
+
+  await t.step('settings-10-banner-installing', async () => {
+    // A new sign-in makes a new banner, which checks again and now finds the
+    // good release; its download is held half-way so the progress shows.
+    await release('hold=1');
+    await t.click('Cerrar sesión');
+    await t.find('Iniciar sesión con Discord');
+    await t.click('Iniciar sesión con Discord');
+    await t.until('the new banner', hasText(/Nueva versión 0\.25\.0 disponible/));
+    await t.click('Actualizar ahora');
+    await t.until('the download under way', hasText(/Descargando e instalando… [1-9]\d*%/));
+    // The settings screen shows the same install and offers no second one.
+    assert.equal(await t.exec(`return document.querySelector('.set-prog') !== null;`), true);
+    assert.doesNotMatch(await t.pageText(), /Buscar ahora|Actualizar a v/);
+    await settled();
+  });
+
+  await t.step(
+    'settings-11-update-installed',
+    async () => {
+      await release('hold=0');
+      await t.until('the stand-in installer to run', async () => existsSync(installerLog));
+      assert.match(readFileSync(installerLog, 'utf8'), /installed by .*tolvanique-launcher_linux-setup\.sh/);
+      const log = await t.serviceLog();
+      assert.ok(log.some((e) => e.event === 'release-download' && e.version === '0.25.0' && e.tampered === false));
+    },
+    // The launcher hands over to the installer and ends.
+    { screenshot: false },
+  );
+});
