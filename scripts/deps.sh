@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     # libraries
     nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
-    zlib1g-dev libzstd-dev libbz2-dev liblzma-dev libbrotli-dev brotli
+    zlib1g-dev libisal-dev libzstd-dev libbz2-dev liblzma-dev libbrotli-dev brotli
     libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libdbusmenu-gtk3-dev libsecret-1-dev
     libcpp-httplib-dev
     # Windows cross build of the host layer, its tests and their run under Wine

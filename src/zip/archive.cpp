@@ -1,4 +1,4 @@
-#include <zlib.h>
+#include <isa-l/crc.h>
 
 #include <algorithm>
 #include <array>
@@ -168,7 +168,7 @@ public:
             return fail("entry data is longer than its recorded size (damaged archive)");
         }
         produced_ += *got;
-        crc_ = static_cast<std::uint32_t>(crc32_z(crc_, out, *got));
+        crc_ = crc32_gzip_refl(crc_, out, *got);
         return *got;
     }
 

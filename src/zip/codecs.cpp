@@ -1,12 +1,13 @@
 // Codec adapters: each turns a library's streaming interface into Decoder.
 #include <bzlib.h>
+#include <isa-l/igzip_lib.h>
 #include <lzma.h>
-#include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "zip/detail.hpp"
 
@@ -34,46 +35,45 @@ public:
     }
 };
 
+// Deflate through ISA-L's inflate: about twice zlib's speed here, with the
+// same streaming interface.
 class Deflate final : public Decoder {
 public:
-    Deflate() {
-        std::memset(&z_, 0, sizeof z_);
-        ok_ = inflateInit2(&z_, -15) == Z_OK;
-    }
-    ~Deflate() override {
-        if (ok_) inflateEnd(&z_);
-    }
+    // The state is large (85 KiB) and set up by isal_inflate_init: it is not
+    // zeroed first, which would cost more than a small entry's decoding.
+    Deflate() : s_(std::make_unique_for_overwrite<inflate_state>()) { isal_inflate_init(s_.get()); }
     Result<std::size_t> decode(Input& in, std::uint8_t* out, std::size_t n) override {
-        if (!ok_) return fail("could not start the Deflate decoder");
-        if (ended_) return std::size_t{0};
+        if (s_->block_state == ISAL_BLOCK_FINISH) return std::size_t{0};
         std::size_t produced = 0;
         while (produced == 0) {
             auto avail = in.peek();
             if (!avail) return fail(avail.error());
             const std::size_t in_n = std::min<std::size_t>(avail->size(), kMaxUInt);
             const std::size_t out_n = std::min<std::size_t>(n, kMaxUInt);
-            z_.next_in = const_cast<Bytef*>(avail->data());
-            z_.avail_in = static_cast<uInt>(in_n);
-            z_.next_out = out;
-            z_.avail_out = static_cast<uInt>(out_n);
-            const int rc = inflate(&z_, Z_NO_FLUSH);
-            in.consume(in_n - z_.avail_in);
-            produced = out_n - z_.avail_out;
-            if (rc == Z_STREAM_END) {
-                ended_ = true;
-                break;
-            }
-            if (rc == Z_BUF_ERROR && in_n == 0) return fail(truncated());
-            if (rc != Z_OK && rc != Z_BUF_ERROR)
-                return fail(std::string("invalid Deflate data: ") + (z_.msg ? z_.msg : "corrupt stream"));
+            s_->next_in = const_cast<std::uint8_t*>(avail->data());
+            s_->avail_in = static_cast<std::uint32_t>(in_n);
+            s_->next_out = out;
+            s_->avail_out = static_cast<std::uint32_t>(out_n);
+            const int rc = isal_inflate(s_.get());
+            in.consume(in_n - s_->avail_in);
+            produced = out_n - s_->avail_out;
+            if (rc < 0) return fail(std::string("invalid Deflate data: ") + deflate_text(rc));
+            if (s_->block_state == ISAL_BLOCK_FINISH) break;
+            if (produced == 0 && in_n == 0) return fail(truncated());
         }
         return produced;
     }
 
 private:
-    z_stream z_;
-    bool ok_ = false;
-    bool ended_ = false;
+    static const char* deflate_text(int rc) {
+        switch (rc) {
+            case ISAL_INVALID_BLOCK: return "invalid block";
+            case ISAL_INVALID_SYMBOL: return "invalid code";
+            case ISAL_INVALID_LOOKBACK: return "invalid distance too far back";
+            default: return "corrupt stream";
+        }
+    }
+    std::unique_ptr<inflate_state> s_;
 };
 
 class Bzip2 final : public Decoder {

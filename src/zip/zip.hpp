@@ -1,8 +1,9 @@
 #pragma once
 // A small ZIP reader: the container (end-of-central-directory and ZIP64
-// records, central directory, local headers) is ours; the codecs are zlib,
-// libbz2, liblzma and libzstd, plus our own Deflate64 decoder. Entries are
-// streamed, never held whole, and their CRC-32 is checked as they stream.
+// records, central directory, local headers) is ours; the codecs are ISA-L
+// (Deflate, and the CRC-32), libbz2, liblzma and libzstd, plus our own
+// Deflate64 decoder. Entries are streamed, never held whole, and their
+// CRC-32 is checked as they stream.
 // Error texts are the reader's own (English), callers wrap them as needed.
 #include <cstddef>
 #include <cstdint>
