@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -16,9 +19,13 @@ namespace tolv::mods {
 namespace {
 
 constexpr std::size_t kBuffer = std::size_t{1} << 20;
+// From this size on, an entry is decoded on one thread and written on another.
+constexpr std::uint64_t kOverlapFrom = std::uint64_t{8} << 20;
 // Files made in one folder wait on that folder's lock in the kernel: more
 // threads than this add CPU time, not speed.
 constexpr std::size_t kMaxThreads = 4;
+// Longest run of consecutive entries one worker takes at a time.
+constexpr std::size_t kRun = 64;
 // Folder links may form cycles; no real mod nests this deep.
 constexpr int kMaxWalkDepth = 64;
 
@@ -51,28 +58,105 @@ private:
     std::unordered_set<std::string> made_;
 };
 
-// Writes one entry; the error is the text the caller answers with.
+// Writes the pieces of one file on a thread of its own, so the next piece is
+// decoded while the last one goes to disk.
+class BackgroundWriter {
+public:
+    BackgroundWriter(host::WriteFile& file, std::size_t buffer) : file_(file), spare_(buffer), thread_([this] { run(); }) {}
+    ~BackgroundWriter() {
+        {
+            std::lock_guard lock(mu_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    // Hands the first n bytes of buf over and gives back an empty buffer of
+    // the same size in its place; fails with the error of an earlier piece.
+    Result<void> put(std::vector<char>& buf, std::size_t n) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !busy_; });
+        if (err_) return fail(*err_);
+        std::swap(buf, spare_);
+        n_ = n;
+        busy_ = true;
+        cv_.notify_all();
+        return {};
+    }
+    // Waits until every piece is written.
+    Result<void> drain() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !busy_; });
+        if (err_) return fail(*err_);
+        return {};
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            cv_.wait(lock, [&] { return busy_ || quit_; });
+            if (!busy_) return;
+            lock.unlock();
+            auto w = file_.write(spare_.data(), n_);
+            lock.lock();
+            if (!w) err_ = w.error().text();
+            busy_ = false;
+            cv_.notify_all();
+        }
+    }
+    host::WriteFile& file_;
+    std::vector<char> spare_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::size_t n_ = 0;
+    bool busy_ = false, quit_ = false;
+    std::optional<std::string> err_;
+    std::thread thread_;
+};
+
+std::string_view folder_of(std::string_view path) {
+    const auto at = path.find_last_of("\\/");
+    return at == std::string_view::npos ? std::string_view{} : path.substr(0, at);
+}
+
+// Writes one entry; the error is the text the caller answers with. `folder`:
+// the last parent folder this worker made, asked for again only on a change.
 Result<void> write_entry(host::Host& host, const zip::Archive& a, const Job& job, DirCache& dirs,
-                         std::vector<char>& buf, char& created) {
+                         std::vector<char>& buf, char& created, std::string& folder) {
     if (job.dir) {
         (void)dirs.ensure(job.out);  // a folder that cannot be made is passed over
         return {};
     }
     auto reader = a.open_entry(job.index, job.data);
     if (!reader) return fail(reader.error());
-    if (auto parent = winpath::parent(job.out); parent && !parent->empty()) {
+    if (auto parent = winpath::parent(job.out); parent && !parent->empty() && *parent != folder) {
         if (auto r = dirs.ensure(*parent); !r) return r;
+        folder = std::move(*parent);
     }
     auto file = host.create_file(job.out);
     if (!file) return fail(file.error().text());
     created = 1;
+    std::optional<BackgroundWriter> background;
+    if (a.entry(job.index).size >= kOverlapFrom) {
+        try {
+            background.emplace(**file, buf.size());
+        } catch (const std::system_error&) {
+            // No thread to spare: the entry is written in turn.
+        }
+    }
+    // A write that failed comes before the decoding after it.
+    auto written = [&]() -> Result<void> { return background ? background->drain() : Result<void>{}; };
     for (;;) {
         // Fill the buffer before writing, so small entries cost one write.
         std::size_t have = 0;
         bool end = false;
         while (have < buf.size()) {
             auto n = (*reader)->read(buf.data() + have, buf.size() - have);
-            if (!n) return fail(n.error());
+            if (!n) {
+                if (auto w = written(); !w) return w;
+                return fail(n.error());
+            }
             if (*n == 0) {
                 end = true;
                 break;
@@ -80,10 +164,16 @@ Result<void> write_entry(host::Host& host, const zip::Archive& a, const Job& job
             have += *n;
         }
         if (have) {
-            if (auto w = (*file)->write(buf.data(), have); !w) return fail(w.error().text());
+            if (background) {
+                if (auto w = background->put(buf, have); !w) return w;
+            } else if (auto w = (*file)->write(buf.data(), have); !w) {
+                return fail(w.error().text());
+            }
         }
         if (end) break;
     }
+    if (auto w = written(); !w) return w;
+    background.reset();
     if (auto f = (*file)->finish(); !f) return fail(f.error().text());
     return {};
 }
@@ -198,9 +288,14 @@ Result<void> extract_zip(host::Host& host, zip::Source& src, std::string_view de
         jobs.push_back({i, winpath::join(dest, winpath::normalize(e.name)), e.is_dir, *data});
     }
 
+    std::vector<std::size_t> runs;  // where each run of jobs starts, then the end
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+        if (j == 0 || j - runs.back() >= kRun || folder_of(jobs[j].out) != folder_of(jobs[j - 1].out)) runs.push_back(j);
+    runs.push_back(jobs.size());
+
     DirCache dirs(host);
     std::size_t threads = std::min<std::size_t>({kMaxThreads, std::max(1u, std::thread::hardware_concurrency()),
-                                                 jobs.size()});
+                                                 runs.size() - 1});
     if (threads > 1 && order_matters(jobs)) threads = 1;
     // In parallel, entries after a failing one may already be out when it
     // fails; they are taken back so the folder holds what an in-order run
@@ -212,45 +307,54 @@ Result<void> extract_zip(host::Host& host, zip::Source& src, std::string_view de
     }
     std::vector<char> created(jobs.size(), 0);
 
-    // Workers take jobs in order; after a failure no new job starts, and the
-    // failure of the lowest entry is the one reported.
+    // Workers take runs of consecutive jobs in one folder, in order, so two
+    // threads seldom create files in the same folder at once (the kernel
+    // makes them wait for each other there). A run is done in order up to
+    // the lowest failure; after a failure no new run starts, and the failure
+    // of the lowest entry is the one reported.
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
+    std::atomic<std::size_t> lowest_failure{SIZE_MAX};
     std::mutex err_mu;
     std::size_t err_at = SIZE_MAX;
     std::string err_text;
+    auto failed = [&](std::size_t j, std::string text) {
+        std::lock_guard lock(err_mu);
+        if (j < err_at) {
+            err_at = j;
+            err_text = std::move(text);
+            lowest_failure.store(j);
+        }
+        stop.store(true);
+    };
     auto work = [&] {
         std::vector<char> buf;
         try {
             buf.resize(kBuffer);
         } catch (const std::bad_alloc&) {
-            std::lock_guard lock(err_mu);
-            err_at = std::min<std::size_t>(err_at, next.load());
-            err_text = "not enough memory to extract the archive";
-            stop.store(true);
+            failed(runs[std::min(next.load(), runs.size() - 1)], "not enough memory to extract the archive");
             return;
         }
+        std::string folder;  // made already by this worker
         for (;;) {
             if (stop.load()) return;
-            const std::size_t j = next.fetch_add(1);
-            if (j >= jobs.size()) return;
-            Result<void> r;
-            // An exception must not leave a worker thread (that would end
-            // the process); it fails this entry like any other error.
-            try {
-                r = write_entry(host, a, jobs[j], dirs, buf, created[j]);
-            } catch (const std::bad_alloc&) {
-                r = fail("not enough memory to extract " + a.entry(jobs[j].index).name);
-            } catch (const std::exception& e) {
-                r = fail(e.what());
-            }
-            if (!r) {
-                std::lock_guard lock(err_mu);
-                if (j < err_at) {
-                    err_at = j;
-                    err_text = r.error();
+            const std::size_t run = next.fetch_add(1);
+            if (run + 1 >= runs.size()) return;
+            for (std::size_t j = runs[run]; j < runs[run + 1] && j < lowest_failure.load(); ++j) {
+                Result<void> r;
+                // An exception must not leave a worker thread (that would end
+                // the process); it fails this entry like any other error.
+                try {
+                    r = write_entry(host, a, jobs[j], dirs, buf, created[j], folder);
+                } catch (const std::bad_alloc&) {
+                    r = fail("not enough memory to extract " + a.entry(jobs[j].index).name);
+                } catch (const std::exception& e) {
+                    r = fail(e.what());
                 }
-                stop.store(true);
+                if (!r) {
+                    failed(j, r.error());
+                    break;
+                }
             }
         }
     };

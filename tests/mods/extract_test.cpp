@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "mod_env.hpp"
 #include "mods/extract.hpp"
@@ -158,6 +164,66 @@ TEST(ModExtract, DamagedEntryLeavesOnlyTheEntriesBeforeIt) {
     EXPECT_FALSE(root.exists("C:\\out\\late"));
     EXPECT_FALSE(root.exists("C:\\out\\late-folder"));
     EXPECT_TRUE(root.exists("C:\\out\\early"));
+}
+
+// Bytes that compress in parts: noise with runs of words, as mod files are.
+std::string mixed_bytes(std::size_t n, std::uint32_t seed) {
+    std::string out(n, '\0');
+    std::uint32_t s = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        s = s * 1664525u + 1013904223u;
+        out[i] = (i / 65536) % 3 == 2 ? "texture stream "[i % 15] : static_cast<char>(s >> 24);
+    }
+    return out;
+}
+
+// Large entries are decoded and written on two threads: every byte still
+// lands in order, whether the archive lies in memory or in a file.
+TEST(ModExtract, LargeEntriesArriveWhole) {
+    const std::string deflated = mixed_bytes((std::size_t{8} << 20) + 12345, 1);
+    const std::string plain = mixed_bytes((std::size_t{9} << 20) + 7, 2);
+    const std::string zip =
+        build_zip({stored("small.txt", "s"), deflate_entry("big/deflated.bin", deflated), stored("big/plain.bin", plain)});
+    for (bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file ? "from a file" : "from memory");
+        TempRoot root;
+        Result<void> r;
+        if (from_file) {
+            root.write("C:\\in\\mod.zip", zip);
+            auto f = root.host().open_read("C:\\in\\mod.zip");
+            ASSERT_TRUE(f);
+            mods::HostFileSource src(std::move(*f));
+            r = mods::extract_zip(root.host(), src, kDest);
+        } else {
+            r = mods::extract_zip(root.host(), zip, kDest);
+        }
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(root.read("C:\\out\\big\\deflated.bin") == deflated);
+        EXPECT_TRUE(root.read("C:\\out\\big\\plain.bin") == plain);
+        EXPECT_EQ(root.read("C:\\out\\small.txt"), "s");
+    }
+}
+
+// A write that fails half way through a large entry is the answer, also when
+// decoding fails right after it (the entry holds more than its recorded 9 MiB
+// and a byte): the in-order run would have stopped at the write.
+TEST(ModExtract, WriteFailureInALargeEntryIsTheAnswer) {
+    RawEntry big = deflate_entry("big.bin", mixed_bytes(std::size_t{10} << 20, 3));
+    big.size = (std::uint64_t{9} << 20) + 1;
+    const std::string zip = build_zip({big});
+    TempRoot root;
+    auto extract_capped = [&] {
+        // Files of this process stop growing at 8 MiB: write() then fails
+        // with EFBIG instead of raising a signal.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{rlim_t{8} << 20, rlim_t{8} << 20};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        auto r = mods::extract_zip(root.host(), zip, kDest);
+        std::fprintf(stderr, "%s|%zu\n", r ? "ok" : r.error().c_str(),
+                     static_cast<std::size_t>(std::filesystem::file_size(root.native("C:\\out\\big.bin"))));
+        std::_Exit(r ? 0 : 3);
+    };
+    EXPECT_EXIT(extract_capped(), ::testing::ExitedWithCode(3), "File too large.*\\|8388608");
 }
 
 TEST(ModCollectFiles, WalksDepthFirstInListingOrder) {
