@@ -1,24 +1,29 @@
-// Mod installs against the tools a player would otherwise use. Every case
-// runs as its own process (ours: this program again, with --child), in
-// rounds that alternate ours and the reference; outputs go to tmpfs and are
-// compared byte for byte afterwards. Each case prints the best wall time of
-// both, their ratio, CPU time and peak RSS. Goals (exit status 1 when one is
-// missed):
-//   extract 4 x 256 MiB Deflate                      <= 0.5 x bsdtar -xf
-//   install_local_mod, same archive, end to end      <= 0.5 x bsdtar -xf
+// Mod installs against the fastest standard tool for each step: bsdtar for
+// unpacking, curl for fetching, openssl for SHA-256. Every case runs as its
+// own process (ours: this program again, with --child), in rounds that
+// change which side goes first; outputs go to tmpfs and are compared byte
+// for byte afterwards. Each case prints min and median wall time of both
+// sides, the ratio of the medians, CPU time and peak RSS. Goals (ratio of
+// medians; exit status 1 when one is missed):
+//   extract one 256 MiB Deflate entry                <= 1.0 x bsdtar -xf
+//   extract 4 x 256 MiB Deflate                      <= 1.0 x bsdtar -xf, CPU <= 1 x bsdtar's
+//   install_local_mod, same archive, end to end      <= 1.0 x bsdtar -xf, CPU <= 1 x bsdtar's
 //   extract 30,000 small files, 100 per folder       <= 0.7 x bsdtar -xf
 //   install_local_mod, those files, end to end       <= 1.0 x bsdtar -xf, CPU <= 2 x bsdtar's
 //   extract N files of 4 KiB all in one folder       <= 1.0 x bsdtar -xf at 30k and 100k,
 //                                                    cost per file at 100k <= 2 x that at 10k
-//   SHA-256 of the downloaded archive (a file)       <= 1.1 x openssl dgst -sha256
+//   download 4 x 256 MiB from a loopback server to   <= 1.1 x the faster of curl -o, then openssl
+//   a file, SHA-256 as it arrives                    dgst -sha256, and curl | tee | openssl dgst
 //   install_mod from a loopback server               4 x 256 MiB: peak RSS <= 64 MiB (the archive
-//                                                    is never held); 30,000 files: faster than
-//                                                    curl + sha256sum + unzip + cp
-// The small-file archives come in three layouts (100 consecutive per folder,
-// all in one folder, round-robin over 300 folders); the round-robin one, the
-// other sizes of the series and the memory of the 30,000-file install (its
-// records grow with the number of files, not with their bytes) are shown
-// without a goal.
+//                                                    is never held); 30,000 files: <= 1.0 x curl -o,
+//                                                    openssl dgst -sha256, bsdtar -xf into the folder
+// Several large entries are unpacked on several threads: on a machine with
+// idle cores that halves the time, on a busy one it does not, so their goal
+// is the one a single core can keep. The small-file archives come in three
+// layouts (100 consecutive per folder, all in one folder, round-robin over
+// 300 folders); the round-robin one, the other sizes of the series and the
+// memory of the 30,000-file install (its records grow with the number of
+// files, not with their bytes) are shown without a goal.
 //
 //   bench_mods [--work DIR] [--runs N] [--large-mib N] [--small-files N] [--series N,N,...]
 #include <httplib.h>
@@ -71,7 +76,7 @@ constexpr double kMaxInstallRssMiB = 64;
 // ------------------------------------------------------------ our side
 
 // One operation of ours, in a process of its own:
-//   extract ROOT ZIP DEST | local ROOT ZIP | catalogue ROOT URL SHA | sha ROOT FILE OUT
+//   extract ROOT ZIP DEST | local ROOT ZIP | catalogue ROOT URL SHA | download ROOT URL FILE OUT
 int child(int argc, char** argv) {
     if (argc < 5) die("child: missing arguments");
     const std::string op = argv[2];
@@ -88,20 +93,15 @@ int child(int argc, char** argv) {
         auto body = mods::download_archive(host, req.url, mods::prepare_archive_target(host, req));
         if (!body) die("download: " + body.error());
         if (auto r = mods::install_downloaded_mod(host, req, *body); !r) die("install: " + r.error());
-    } else if (op == "sha" && argc == 6) {
-        // What the download does as the archive arrives, over the file.
-        auto f = host.open_read(argv[4]);
-        if (!f) die("open: " + f.error().text());
-        mods::Sha256 sha;
-        std::vector<char> buf(1 << 20);
-        for (std::uint64_t off = 0;;) {
-            auto n = (*f)->read_at(off, buf.data(), buf.size());
-            if (!n) die("read: " + n.error().text());
-            if (*n == 0) break;
-            sha.update(buf.data(), *n);
-            off += *n;
-        }
-        std::ofstream(argv[5]) << text::hex_lower(sha.finish()) << "\n";
+    } else if (op == "download" && argc == 7) {
+        // What install_mod does as the archive arrives: into a file, hashed.
+        auto f = host.create_file(argv[5]);
+        if (!f) die("create: " + f.error().text());
+        auto r = mods::download(argv[4], f->get());
+        auto* got = std::get_if<mods::Downloaded>(&r);
+        if (!got) die("download failed");
+        if (auto w = (*f)->finish(); !w) die("write: " + w.error().text());
+        std::ofstream(argv[6]) << text::hex_lower(got->sha256) << "\n";
     } else {
         die("child: unknown operation " + op);
     }
@@ -110,11 +110,18 @@ int child(int argc, char** argv) {
 
 // ------------------------------------------------------------ measuring
 
+// One side's figures over the rounds.
 struct Sample {
-    double wall = 1e18;  // best of the runs
-    double cpu = 1e18;   // best of the runs
-    double rss_mib = 0;  // highest of the runs
+    std::vector<double> wall, cpu;
+    double rss_mib = 0;  // highest of the rounds
 };
+
+double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 // Starts the measured processes. A process's peak RSS counts the memory of
 // the process it was forked from, so they are not started from this one
@@ -222,49 +229,80 @@ void run(const std::vector<std::string>& argv, Sample& s) {
         for (const auto& x : argv) cmd += x + " ";
         die("failed: " + cmd);
     }
-    s.wall = std::min(s.wall, r.wall);
-    s.cpu = std::min(s.cpu, r.cpu);
+    s.wall.push_back(r.wall);
+    s.cpu.push_back(r.cpu);
     s.rss_mib = std::max(s.rss_mib, r.rss_mib);
 }
 
 std::vector<std::string> sh(const std::string& cmd) { return {"/bin/sh", "-c", cmd}; }
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
-struct Pair {
-    Sample ours, ref;
+// One contender of a case: how its output place is made ready (untimed) and
+// the command that is timed.
+struct Side {
+    std::string name;
+    std::function<void()> reset;
+    std::vector<std::string> argv;
 };
 
-// `runs` rounds, each ours then the reference, each after its own reset
-// (untimed); the outputs of the last round stay to be compared.
-Pair measure(int runs, const std::function<void()>& reset_ours, const std::vector<std::string>& ours,
-             const std::function<void()>& reset_ref, const std::vector<std::string>& ref) {
-    Pair p;
-    for (int i = 0; i < runs; ++i) {
-        reset_ours();
-        run(ours, p.ours);
-        reset_ref();
-        run(ref, p.ref);
-    }
-    return p;
+struct Pair {
+    Sample ours, ref;
+    std::string ref_name;
+};
+
+// `runs` rounds of every side, each after its own reset; the side that goes
+// first moves on by one each round, so none always runs first. With several
+// references, the one with the lowest median is compared. The outputs of the
+// last round stay to be compared.
+Pair measure(int runs, const Side& ours, const std::vector<Side>& refs) {
+    std::vector<const Side*> sides{&ours};
+    for (const auto& r : refs) sides.push_back(&r);
+    std::vector<Sample> got(sides.size());
+    for (int i = 0; i < runs; ++i)
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            const std::size_t j = (static_cast<std::size_t>(i) + k) % sides.size();
+            sides[j]->reset();
+            run(sides[j]->argv, got[j]);
+        }
+    std::size_t best = 1;
+    for (std::size_t j = 2; j < sides.size(); ++j)
+        if (median_of(got[j].wall) < median_of(got[best].wall)) best = j;
+    return {got[0], got[best], sides[best]->name};
 }
 
 bool g_ok = true;
 
-void report(const std::string& what, const Pair& p, const char* ref_name, std::optional<double> goal) {
-    const double ratio = p.ours.wall / p.ref.wall;
+void check(const std::string& what, bool ok) {
+    g_ok &= ok;
+    std::printf("%-46s %s\n", what.c_str(), ok ? "ok" : "MISSED");
+}
+
+std::string times(double x) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2f x", x);
+    return std::string(b);
+}
+
+// Ratio of the median wall times against `goal`; with `cpu_goal`, the ratio
+// of the median CPU times too.
+void report(const std::string& what, const Pair& p, std::optional<double> goal,
+            std::optional<double> cpu_goal = std::nullopt) {
+    const double ratio = median_of(p.ours.wall) / median_of(p.ref.wall);
     const bool ok = !goal || ratio <= *goal;
     g_ok &= ok;
     char goal_text[32] = "";
     if (goal) std::snprintf(goal_text, sizeof goal_text, "goal <= %.2f", *goal);
-    std::printf("%-46s ours %7.3f s  %-9s %7.3f s  ratio %5.2f  %-13s %s\n", what.c_str(), p.ours.wall, ref_name,
-                p.ref.wall, ratio, goal_text, goal ? (ok ? "ok" : "MISSED") : "");
-    std::printf("%-46s   cpu %6.2f s / %6.2f s   peak RSS %7.1f MiB / %7.1f MiB\n", "", p.ours.cpu, p.ref.cpu,
-                p.ours.rss_mib, p.ref.rss_mib);
-}
-
-void check(const std::string& what, bool ok) {
-    g_ok &= ok;
-    std::printf("%-46s %s\n", what.c_str(), ok ? "ok" : "MISSED");
+    std::printf("%-46s %6.3f / %6.3f s  %-8s %6.3f / %6.3f s  %5.2f  %-13s %s\n", what.c_str(), min_of(p.ours.wall),
+                median_of(p.ours.wall), p.ref_name.c_str(), min_of(p.ref.wall), median_of(p.ref.wall), ratio, goal_text,
+                goal ? (ok ? "ok" : "MISSED") : "");
+    std::printf("%-46s   cpu %6.2f s / %6.2f s   peak RSS %7.1f MiB / %7.1f MiB\n", "", median_of(p.ours.cpu),
+                median_of(p.ref.cpu), p.ours.rss_mib, p.ref.rss_mib);
+    if (cpu_goal) {
+        const double c = median_of(p.ours.cpu) / median_of(p.ref.cpu);
+        char line[96];
+        std::snprintf(line, sizeof line, "  its CPU <= %.0f x %s's (%s)", *cpu_goal, p.ref_name.c_str(), times(c).c_str());
+        check(line, c <= *cpu_goal);
+    }
 }
 
 // ------------------------------------------------------------ archives
@@ -389,13 +427,13 @@ int main(int argc, char** argv) {
 
     fs::path work = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     work /= "tolv-bench-mods-" + std::to_string(::getpid());
-    int runs = 2;
+    int runs = 5;
     std::size_t large_mib = 256, small_files = 30000;
     std::vector<std::size_t> series = {1000, 10000, 30000, 100000};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--work") work = argv[i + 1];
-        else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--runs") runs = std::max(3, std::atoi(argv[i + 1]));
         else if (a == "--large-mib") large_mib = std::strtoull(argv[i + 1], nullptr, 10);
         else if (a == "--small-files") small_files = std::strtoull(argv[i + 1], nullptr, 10);
         else if (a == "--series") {
@@ -425,18 +463,14 @@ int main(int argc, char** argv) {
     const fs::path app = root / "c/Users/player/AppData/Local/FiveM/FiveM.app";
     const fs::path pipe = work / "pipe";
     fs::create_directories(bench_dir);
-    std::printf("work folder %s, best of %d interleaved runs; ours / reference\n", work.c_str(), runs);
+    std::printf("work folder %s, %d rounds, the side that goes first changing each round\n", work.c_str(), runs);
+    std::printf("%-46s %-17s  %-8s %-17s  %s\n", "case", "ours min / median", "ref", "min / median", "ratio of medians");
 
     // Our side of a case: this program again, one operation on the root.
     auto ours = [&](const std::string& op, const std::vector<std::string>& args) {
         std::vector<std::string> v{self, "--child", op, root.string()};
         v.insert(v.end(), args.begin(), args.end());
         return v;
-    };
-    auto times = [](double x) {
-        char b[32];
-        std::snprintf(b, sizeof b, "%.2f x", x);
-        return std::string(b);
     };
     auto clear = [](const fs::path& p) {
         fs::remove_all(p);
@@ -450,33 +484,39 @@ int main(int argc, char** argv) {
         clear(ref_out);
         clear(pipe);
     };
-    auto none = [] {};
+    auto bsdtar = [&](const std::string& zip) {
+        return Side{"bsdtar", reset_ref, {"bsdtar", "-xf", (bench_dir / zip).string(), "-C", ref_out.string()}};
+    };
     // Extraction of one archive by us and by bsdtar, outputs compared.
-    auto extract_case = [&](const std::string& what, const std::string& zip, std::optional<double> goal) {
-        const auto p = measure(runs, reset_ours, ours("extract", {"C:\\bench\\" + zip, "C:\\out"}), reset_ref,
-                               {"bsdtar", "-xf", (bench_dir / zip).string(), "-C", ref_out.string()});
-        report(what, p, "bsdtar", goal);
+    auto extract_case = [&](const std::string& what, const std::string& zip, std::optional<double> goal,
+                            std::optional<double> cpu_goal = std::nullopt) {
+        const auto p = measure(runs, {"ours", reset_ours, ours("extract", {"C:\\bench\\" + zip, "C:\\out"})}, {bsdtar(zip)});
+        report(what, p, goal, cpu_goal);
         if (!same_tree(ours_out, ref_out)) check(what + ": output identical", false);
         return p;
     };
-    auto local_case = [&](const std::string& what, const std::string& zip, std::optional<double> goal) {
-        const auto p = measure(runs, reset_ours, ours("local", {"C:\\bench\\" + zip}), reset_ref,
-                               {"bsdtar", "-xf", (bench_dir / zip).string(), "-C", ref_out.string()});
-        report(what, p, "bsdtar", goal);
+    auto local_case = [&](const std::string& what, const std::string& zip, std::optional<double> goal,
+                          std::optional<double> cpu_goal) {
+        const auto p = measure(runs, {"ours", reset_ours, ours("local", {"C:\\bench\\" + zip})}, {bsdtar(zip)});
+        report(what, p, goal, cpu_goal);
         if (!same_tree(app / "mods", ref_out)) check(what + ": output identical", false);
         return p;
     };
+    const std::string mib = std::to_string(large_mib) + " MiB";
 
     // -------------------------------------------------- large files
     {
-        std::printf("generating 4 x %zu MiB ...\n", large_mib);
+        std::printf("generating 4 x %s ...\n", mib.c_str());
         std::fflush(stdout);
         auto entries = deflate_all(4, [&](std::size_t i) { return mixed(large_mib << 20, i + 1); });
+        std::vector<RawEntry> one{entries[0]};
+        write_zip(bench_dir / "one.zip", one, [](std::size_t) { return "stream/big.rpf"; });
         write_zip(bench_dir / "large.zip", entries, [](std::size_t i) { return "stream/big" + std::to_string(i) + ".rpf"; });
     }
-    const std::string large_name = "extract 4 x " + std::to_string(large_mib) + " MiB Deflate";
-    extract_case(large_name, "large.zip", 0.5);
-    local_case("install_local_mod, same archive", "large.zip", 0.5);
+    extract_case("extract one " + mib + " Deflate entry", "one.zip", 1.0);
+    fs::remove(bench_dir / "one.zip");
+    extract_case("extract 4 x " + mib + " Deflate", "large.zip", 1.0, 1.0);
+    local_case("install_local_mod, same archive", "large.zip", 1.0, 1.0);
 
     // -------------------------------------------------- small files, three layouts
     {
@@ -493,10 +533,7 @@ int main(int argc, char** argv) {
     extract_case("extract " + n_small + " small, 100 per folder", "small-100.zip", 0.7);
     extract_case("extract " + n_small + " small, all in one folder", "small-one.zip", std::nullopt);
     extract_case("extract " + n_small + " small, round-robin", "small-rr.zip", std::nullopt);
-    {
-        const auto p = local_case("install_local_mod, " + n_small + " small", "small-100.zip", 1.0);
-        check("  its CPU <= 2 x bsdtar's (" + times(p.ours.cpu / p.ref.cpu) + ")", p.ours.cpu <= 2 * p.ref.cpu);
-    }
+    local_case("install_local_mod, " + n_small + " small", "small-100.zip", 1.0, 2.0);
     fs::remove(bench_dir / "small-one.zip");
     fs::remove(bench_dir / "small-rr.zip");
 
@@ -510,7 +547,7 @@ int main(int argc, char** argv) {
             const bool goal = n == 30000 || n == 100000;
             const auto p = extract_case("extract " + std::to_string(n) + " x 4 KiB in one folder", "series.zip",
                                         goal ? std::optional<double>(1.0) : std::nullopt);
-            const double per_file = p.ours.wall / static_cast<double>(n);
+            const double per_file = median_of(p.ours.wall) / static_cast<double>(n);
             std::printf("%-46s   %.1f us per file\n", "", per_file * 1e6);
             if (n == 10000) per_file_10k = per_file;
             if (n == 100000 && per_file_10k)
@@ -522,42 +559,62 @@ int main(int argc, char** argv) {
     fs::remove_all(ours_out);
     fs::remove_all(ref_out);
 
-    // -------------------------------------------------- hashing the download
-    {
-        const fs::path zip = bench_dir / "large.zip";
-        const fs::path mine = work / "sha-ours.txt", theirs = work / "sha-ref.txt";
-        const auto p = measure(runs, none, ours("sha", {"C:\\bench\\large.zip", mine.string()}), none,
-                               sh("openssl dgst -sha256 -r " + q(zip) + " > " + q(theirs)));
-        report("sha-256 of the downloaded archive", p, "openssl", 1.1);
-        if (sha_hex_of(mine) != sha_hex_of(theirs)) check("sha-256: same digest", false);
-    }
-
-    // -------------------------------------------------- the whole catalogue install
+    // -------------------------------------------------- downloads and the whole catalogue install
     {
         Server srv;
+        auto digest_of = [&](const fs::path& zip) {
+            Sample s;
+            run(sh("openssl dgst -sha256 -r " + q(zip) + " > " + q(work / "sum.txt")), s);
+            return sha_hex_of(work / "sum.txt");
+        };
+        // The download into a file, hashed as it arrives.
+        {
+            const fs::path zip = bench_dir / "large.zip";
+            const std::string url = srv.serve("/large.zip", zip);
+            const fs::path mine = work / "sha-ours.txt", theirs = work / "sha-ref.txt";
+            const fs::path dl = pipe / "dl.zip";
+            auto reset_dl = [&] {
+                fs::remove(root / "c" / "dl.zip");
+                fs::remove(mine);
+            };
+            auto reset_dl_ref = [&] {
+                clear(pipe);
+                fs::remove(theirs);
+            };
+            const auto p = measure(
+                runs, {"ours", reset_dl, ours("download", {url, "C:\\dl.zip", mine.string()})},
+                {{"curl+ssl", reset_dl_ref,
+                  sh("curl -sf -o " + q(dl) + " " + url + " && openssl dgst -sha256 -r " + q(dl) + " > " + q(theirs))},
+                 {"curl|tee", reset_dl_ref,
+                  {"bash", "-c",
+                   "set -o pipefail; curl -sf " + url + " | tee " + q(dl) + " | openssl dgst -sha256 -r > " + q(theirs)}}});
+            report("download 4 x " + mib + ", SHA-256 as it arrives", p, 1.1);
+            const std::string sum = digest_of(zip);
+            if (sha_hex_of(mine) != sum || sha_hex_of(theirs).substr(0, 64) != sum)
+                check("download: same digest", false);
+            if (fs::file_size(root / "c" / "dl.zip") != fs::file_size(zip) || fs::file_size(dl) != fs::file_size(zip))
+                check("download: whole file", false);
+            fs::remove(root / "c" / "dl.zip");
+            clear(pipe);
+        }
         struct Item {
             const char* file;
             std::string what;
             std::optional<double> goal;
             bool memory_goal;
         };
-        for (const Item& it : {Item{"large.zip", "install_mod 4 x " + std::to_string(large_mib) + " MiB", std::nullopt, true},
+        for (const Item& it : {Item{"large.zip", "install_mod 4 x " + mib, std::nullopt, true},
                                Item{"small-100.zip", "install_mod " + n_small + " small", 1.0, false}}) {
             const fs::path zip = bench_dir / it.file;
             const std::string url = srv.serve(std::string("/") + it.file, zip);
-            std::string sum;
-            {
-                Sample s;
-                run(sh("openssl dgst -sha256 -r " + q(zip) + " > " + q(work / "sum.txt")), s);
-                sum = sha_hex_of(work / "sum.txt");
-            }
+            const std::string sum = digest_of(zip);
+            // Fetch, check, unpack straight into the mod folder.
             const fs::path dl = pipe / "dl.zip";
-            const std::string cmd = "curl -sf -o " + q(dl) + " " + url + " && echo '" + sum + "  " + dl.string() +
-                                    "' | sha256sum -c --quiet && unzip -q -o " + q(dl) + " -d " + q(pipe / "x") +
-                                    " && mkdir -p " + q(pipe / "app/mods") + " && cp -r " + q(pipe / "x") + "/. " +
-                                    q(pipe / "app/mods") + "/";
-            const auto p = measure(runs, reset_ours, ours("catalogue", {url, sum}), reset_ref, sh(cmd));
-            report(it.what, p, "pipeline", it.goal);
+            const std::string cmd = "curl -sf -o " + q(dl) + " " + url + " && openssl dgst -sha256 -r " + q(dl) +
+                                    " | { read h _; [ \"$h\" = " + sum + " ]; } && mkdir -p " + q(pipe / "app/mods") +
+                                    " && bsdtar -xf " + q(dl) + " -C " + q(pipe / "app/mods");
+            const auto p = measure(runs, {"ours", reset_ours, ours("catalogue", {url, sum})}, {{"pipeline", reset_ref, sh(cmd)}});
+            report(it.what, p, it.goal);
             if (!same_tree(app / "mods", pipe / "app/mods")) check(it.what + ": output identical", false);
             if (it.memory_goal) {
                 char line[96];
