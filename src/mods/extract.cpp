@@ -24,8 +24,10 @@ constexpr std::uint64_t kOverlapFrom = std::uint64_t{8} << 20;
 // Files made in one folder wait on that folder's lock in the kernel: more
 // threads than this add CPU time, not speed.
 constexpr std::size_t kMaxThreads = 4;
-// Longest run of consecutive entries one worker takes at a time.
+// Longest run of consecutive entries one worker takes at a time: large
+// entries each go on their own.
 constexpr std::size_t kRun = 64;
+constexpr std::uint64_t kRunBytes = std::uint64_t{4} << 20;
 // Folder links may form cycles; no real mod nests this deep.
 constexpr int kMaxWalkDepth = 64;
 
@@ -289,8 +291,15 @@ Result<void> extract_zip(host::Host& host, zip::Source& src, std::string_view de
     }
 
     std::vector<std::size_t> runs;  // where each run of jobs starts, then the end
-    for (std::size_t j = 0; j < jobs.size(); ++j)
-        if (j == 0 || j - runs.back() >= kRun || folder_of(jobs[j].out) != folder_of(jobs[j - 1].out)) runs.push_back(j);
+    std::uint64_t run_bytes = 0;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        if (j == 0 || j - runs.back() >= kRun || run_bytes >= kRunBytes ||
+            folder_of(jobs[j].out) != folder_of(jobs[j - 1].out)) {
+            runs.push_back(j);
+            run_bytes = 0;
+        }
+        run_bytes += a.entry(jobs[j].index).size;
+    }
     runs.push_back(jobs.size());
 
     DirCache dirs(host);

@@ -192,9 +192,10 @@ std::u16string to_utf16(std::string_view s) {
 std::size_t utf16_length(std::string_view s) { return to_utf16(s).size(); }
 
 std::string lower(std::string_view s) {
+    // ASCII is valid UTF-8 as it stands: most paths need no repair pass.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return ascii_lower(s);
     std::string fixed = repair_utf8(s);
-    if (std::all_of(fixed.begin(), fixed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return ascii_lower(fixed);
     std::u32string cps;
     cps.reserve(fixed.size());
     for (std::size_t i = 0; i < fixed.size();) {
