@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "mods/background_writer.hpp"
 #include "util/text.hpp"
 
 namespace tolv::mods {
@@ -47,12 +49,29 @@ struct Transfer {
     bool status_refused = false;
     bool too_large = false;
     std::optional<std::string> write_failed;  // the system's text
+    // Writes on a thread of its own while the next piece arrives and is
+    // hashed; without it (no thread to spare), writes happen in turn.
+    std::optional<BackgroundWriter> writer;
 
     bool flush() {
         if (!sink || pending.empty()) return true;
+        if (writer) {
+            auto w = writer->put(pending, pending.size());
+            pending.clear();
+            if (!w) write_failed = w.error();
+            return w.has_value();
+        }
         auto w = sink->write(pending.data(), pending.size());
         pending.clear();
         if (!w) write_failed = w.error().text();
+        return w.has_value();
+    }
+    // Flushes and waits until every piece is on disk.
+    bool finish() {
+        if (!flush()) return false;
+        if (!writer) return true;
+        auto w = writer->drain();
+        if (!w) write_failed = w.error();
         return w.has_value();
     }
 };
@@ -120,7 +139,14 @@ DownloadResult download(std::string_view url, host::WriteFile* sink, const Downl
     t.limits = &limits;
     t.sha = &sha;
     t.sink = sink;
-    if (sink) t.pending.reserve(kWriteChunk + CURL_MAX_WRITE_SIZE);
+    if (sink) {
+        t.pending.reserve(kWriteChunk + CURL_MAX_WRITE_SIZE);
+        try {
+            t.writer.emplace(*sink, kWriteChunk + CURL_MAX_WRITE_SIZE);
+        } catch (const std::system_error&) {
+            // No thread to spare: pieces are written in turn.
+        }
+    }
     char errbuf[CURL_ERROR_SIZE] = {};
     const std::string u(url);
     CURL* c = curl.get();
@@ -142,7 +168,7 @@ DownloadResult download(std::string_view url, host::WriteFile* sink, const Downl
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
     CURLcode rc = curl_easy_perform(c);
-    if (rc == CURLE_OK && !t.flush()) rc = CURLE_WRITE_ERROR;
+    if (rc == CURLE_OK && !t.finish()) rc = CURLE_WRITE_ERROR;
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     const std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));

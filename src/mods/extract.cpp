@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "mods/background_writer.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 
@@ -58,63 +58,6 @@ private:
     host::Host& host_;
     std::mutex mu_;
     std::unordered_set<std::string> made_;
-};
-
-// Writes the pieces of one file on a thread of its own, so the next piece is
-// decoded while the last one goes to disk.
-class BackgroundWriter {
-public:
-    BackgroundWriter(host::WriteFile& file, std::size_t buffer) : file_(file), spare_(buffer), thread_([this] { run(); }) {}
-    ~BackgroundWriter() {
-        {
-            std::lock_guard lock(mu_);
-            quit_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    // Hands the first n bytes of buf over and gives back an empty buffer of
-    // the same size in its place; fails with the error of an earlier piece.
-    Result<void> put(std::vector<char>& buf, std::size_t n) {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !busy_; });
-        if (err_) return fail(*err_);
-        std::swap(buf, spare_);
-        n_ = n;
-        busy_ = true;
-        cv_.notify_all();
-        return {};
-    }
-    // Waits until every piece is written.
-    Result<void> drain() {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !busy_; });
-        if (err_) return fail(*err_);
-        return {};
-    }
-
-private:
-    void run() {
-        std::unique_lock lock(mu_);
-        for (;;) {
-            cv_.wait(lock, [&] { return busy_ || quit_; });
-            if (!busy_) return;
-            lock.unlock();
-            auto w = file_.write(spare_.data(), n_);
-            lock.lock();
-            if (!w) err_ = w.error().text();
-            busy_ = false;
-            cv_.notify_all();
-        }
-    }
-    host::WriteFile& file_;
-    std::vector<char> spare_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::size_t n_ = 0;
-    bool busy_ = false, quit_ = false;
-    std::optional<std::string> err_;
-    std::thread thread_;
 };
 
 std::string_view folder_of(std::string_view path) {
