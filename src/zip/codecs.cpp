@@ -272,10 +272,13 @@ Input::Input(Source& src, std::uint64_t start, std::uint64_t length) : src_(src)
 Result<std::span<const std::uint8_t>> Input::peek() {
     if (cur_.empty() && pos_ < end_) {
         const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end_ - pos_));
-        buf_.resize(k);
-        if (auto r = src_.read_exact(pos_, buf_.data(), k); !r) return fail(r.error());
+        if (k > buf_size_) {
+            buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(k);
+            buf_size_ = k;
+        }
+        if (auto r = src_.read_exact(pos_, buf_.get(), k); !r) return fail(r.error());
         pos_ += k;
-        cur_ = std::span<const std::uint8_t>(buf_.data(), k);
+        cur_ = std::span<const std::uint8_t>(buf_.get(), k);
     }
     return cur_;
 }

@@ -23,7 +23,9 @@ private:
     std::uint64_t pos_;  // next source offset not yet fetched
     std::uint64_t end_;
     std::span<const std::uint8_t> cur_;  // fetched, not yet consumed
-    std::vector<std::uint8_t> buf_;
+    // Filled by reads only: not zeroed first.
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::size_t buf_size_ = 0;
 };
 
 // One compression method. decode() fills up to n bytes (n > 0) and returns
