@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AccountProfile } from '../service/records';
-import { App } from '../shell/App';
-import { UpdateBanner } from '../shell/UpdateBanner';
+import { App } from '../app/App';
+import { UpdateBanner } from '../app/UpdateBanner';
 import {
   checkForUpdate,
   checkUpdate,

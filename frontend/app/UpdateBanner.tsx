@@ -2,9 +2,9 @@
 // main shell appears, and offers a newer release.
 import { Download, X } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { errText } from './bridge';
-import { checkUpdate, installUpdate, useInstallPercent, type UpdateInfo } from './update';
-import { useWork } from './work';
+import { errText } from '../shell/bridge';
+import { checkUpdate, installUpdate, useInstallPercent, type UpdateInfo } from '../shell/update';
+import { useWork } from '../shell/work';
 
 export const BANNER_CHECK_MS = 2500;
 
