@@ -32,6 +32,12 @@ export function UpdateBanner() {
     };
   }, []);
 
+  // An install started from the settings screen replaces this banner's own
+  // failed one: its old failure text no longer applies.
+  useEffect(() => {
+    if (work.busy) setFailure('');
+  }, [work.busy]);
+
   if (!update || dismissed) return null;
 
   const install = () => {
@@ -52,15 +58,15 @@ export function UpdateBanner() {
   const busy = installing || work.busy;
   const shown = installing ? percent : sharedPercent;
   let sub = 'Actualiza para las últimas mejoras y arreglos.';
-  if (failure !== '') sub = failure;
-  else if (busy) sub = `Descargando e instalando… ${shown}%`;
+  if (busy) sub = `Descargando e instalando… ${shown}%`;
+  else if (failure !== '') sub = failure;
 
   return (
     <div class="upd-banner" role="status">
       <Download size={18} class="upd-icon" />
       <div class="upd-text">
         <b>Nueva versión {update.version} disponible</b>
-        <span class={failure !== '' ? 'upd-sub err' : 'upd-sub'}>{sub}</span>
+        <span class={!busy && failure !== '' ? 'upd-sub err' : 'upd-sub'}>{sub}</span>
       </div>
       {busy ? (
         <div class="upd-prog" aria-hidden="true">
