@@ -237,6 +237,13 @@ bool is_plain_folder_name(std::string_view id) {
     return id.find_first_of("\\/:") == std::string_view::npos;
 }
 
+std::optional<std::size_t> case_twin(const std::vector<InstalledMod>& mods, std::string_view id) {
+    const std::string key = text::lower(id);
+    for (std::size_t i = 0; i < mods.size(); ++i)
+        if (mods[i].id != id && text::lower(mods[i].id) == key) return i;
+    return std::nullopt;
+}
+
 bool is_allowed_dest(std::string_view dest) { return dest == "mods" || dest == "plugins" || dest == "citizen"; }
 
 bool is_safe_rel(std::string_view dest, std::string_view rel) {

@@ -65,6 +65,10 @@ bool is_plain_folder_name(std::string_view id);
 // "mods", "plugins" or "citizen", exactly.
 bool is_allowed_dest(std::string_view dest);
 
+// The first record whose id differs from `id` only in case (as Windows
+// compares folder names): its backup folder is the one `id` would use.
+std::optional<std::size_t> case_twin(const std::vector<InstalledMod>& mods, std::string_view id);
+
 // Records read back from the manifest are checked before the launcher deletes
 // or overwrites anything for them: the id must be a plain folder name, dest
 // one of the three, and every rel a relative path without ".." lying inside
