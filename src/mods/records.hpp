@@ -83,7 +83,7 @@ std::optional<std::vector<InstalledMod>> parse_manifest(std::string_view text);
 std::vector<InstalledMod> load_manifest(host::Host& host, std::string_view app);
 // Replaces "mods.json" with exactly this list, through a temporary file and
 // a rename. A "mods.json" that exists but cannot be read is first moved
-// aside (to "mods.json.unreadable-N") so the player's data is kept. Errors
+// aside (to "mods.damaged-<stamp>.json") so the player's data is kept. Errors
 // are the system's text.
 Result<void> save_manifest(host::Host& host, std::string_view app, const std::vector<InstalledMod>& mods);
 // The manifest's text for this list (pretty, 2-space indent, no final newline).
