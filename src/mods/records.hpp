@@ -10,6 +10,9 @@
 //   .tolvanique\journal.json     the mod command under way (mods/journal.hpp)
 //   .tolvanique\mods.lock        held by the one mod command that runs
 //   .tolvanique\kept\<id>\       saved copies no record owns any more, kept aside
+//   .tolvanique\*.damaged-<stamp>.json
+//                                a journal or manifest that could not be read back,
+//                                set aside whole (util/stored_json.hpp)
 #include <cstdint>
 #include <optional>
 #include <string>
