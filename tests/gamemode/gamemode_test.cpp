@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "support/power_cut.hpp"
 #include "support/temp_root.hpp"
@@ -331,10 +330,7 @@ TEST_F(GameModeTest, DamagedStateIsSetAside) {
             if (e.path().filename().string().starts_with("tolvanique-gamemode.damaged-")) aside.push_back(e.path());
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(aside[0].extension(), ".json");
-        std::ifstream in(aside[0], std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        EXPECT_TRUE(ss.str() == text);
+        EXPECT_TRUE(t.read("C:\\Users\\player\\AppData\\Local\\" + aside[0].filename().string()) == text);
         enable_game_mode(t.host(), {}, std::nullopt);
         EXPECT_TRUE(game_mode_status(t.host()));
         EXPECT_TRUE(disable_game_mode(t.host()));

@@ -160,11 +160,7 @@ std::map<std::string, std::string> marker_files(ModEnv& env, std::string_view pr
     std::map<std::string, std::string> out;
     for (const auto& e : fs::directory_iterator(env.root.native(std::string(kApp) + "\\.tolvanique"))) {
         const std::string name = e.path().filename().string();
-        if (!name.starts_with(prefix)) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        out[name] = ss.str();
+        if (name.starts_with(prefix)) out[name] = env.read(".tolvanique\\" + name);
     }
     return out;
 }
