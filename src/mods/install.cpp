@@ -46,15 +46,6 @@ bool lands_in_game_folder(std::string_view dst) {
            (t.size() >= 5 && t.compare(t.size() - 5, 5, "\\game") == 0);
 }
 
-// Where a backup folder that no record owns goes: the first free of
-// kept\<id>, kept\<id> (2), ...
-std::string kept_backup_dir(host::Host& host, std::string_view app, std::string_view id) {
-    const std::string base = winpath::join_all(marker_dir(app), "kept", id);
-    std::string out = base;
-    for (int n = 2; host.symlink_metadata(out); ++n) out = base + " (" + std::to_string(n) + ")";
-    return out;
-}
-
 constexpr std::size_t kMaxCopyThreads = 8;
 constexpr std::size_t kParallelFrom = 32;
 
@@ -139,6 +130,12 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     // An earlier install of the same id is undone and unrecorded first.
     {
         auto mods = load_manifest(host, app);
+        // An id differing only in case would share that record's backup
+        // folder, and the two could no longer tell their saved copies apart.
+        if (auto t = case_twin(mods, id))
+            return fail("Ya tienes instalado «" + mods[*t].name + "» con el id «" + mods[*t].id +
+                        "», que solo se diferencia de «" + std::string(id) +
+                        "» en mayúsculas y minúsculas. Desinstálalo antes de instalar este mod.");
         auto it = std::find_if(mods.begin(), mods.end(), [&](const InstalledMod& m) { return m.id == id; });
         if (it != mods.end()) {
             const auto pos = static_cast<std::size_t>(it - mods.begin());
@@ -566,9 +563,23 @@ Result<std::string> uninstall_mod(host::Host& host, std::string_view id) {
     if (it == mods.end()) return fail("Ese mod no está instalado.");
     const std::string name = it->name;
     const auto pos = static_cast<std::size_t>(it - mods.begin());
+    std::optional<std::string> twin;
+    if (auto t = case_twin(mods, id)) twin = "«" + mods[*t].name + "» («" + mods[*t].id + "»)";
     auto plan = plan_removal(host, *app, std::move(mods), pos);
     if (auto r = write_journal(host, *app, plan); !r) return fail(r.error());
-    if (auto r = carry_out(host, *app, std::move(plan)); !r) return fail(r.error());
+    const bool shared = plan.shared_backups;
+    auto done = carry_out(host, *app, std::move(plan));
+    if (!done) return fail(done.error());
+    // The answer claims no restore that did not happen.
+    if (shared && twin)
+        return "«" + name + "» desinstalado. Su id solo se diferencia en mayúsculas y minúsculas del de " + *twin +
+               " y compartían la carpeta de copias de seguridad: la apartamos en " +
+               done->kept.value_or(backup_dir(*app, id)) + ". Revisa esa carpeta y las demás de " +
+               winpath::join(marker_dir(*app), "kept") + " para recuperar tus archivos originales.";
+    if (done->not_restored > 0)
+        return "«" + name + "» desinstalado, pero no pudimos restaurar " + std::to_string(done->not_restored) +
+               " archivo(s) original(es): faltaba su copia de seguridad o no se pudo copiar, y se quedaron como los "
+               "dejó el mod.";
     return "«" + name + "» desinstalado y tus archivos originales restaurados.";
 }
 
