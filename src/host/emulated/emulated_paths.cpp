@@ -42,13 +42,13 @@ namespace {
 bool has_op(std::initializer_list<FsOp> ops, FsOp op) { return std::find(ops.begin(), ops.end(), op) != ops.end(); }
 
 // The drive path's components as the file system gets them, or the error
-// Windows gives. `text` is a drive path "X:\..." (Win32-normalised unless
+// Windows gives. `drive` is a drive path "X:\..." (Win32-normalised unless
 // `verbatim`, in which case it is split at backslashes only and taken as it
 // stands).
-HResult<std::vector<std::string_view>> drive_components(std::string_view text, bool verbatim) {
+HResult<std::vector<std::string_view>> drive_components(std::string_view drive, bool verbatim) {
     std::vector<std::string_view> parts;
     if (verbatim) {
-        std::string_view rest = text.substr(3);
+        std::string_view rest = drive.substr(3);
         if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
         for (std::size_t start = 0; !rest.empty();) {
             const std::size_t cut = rest.find('\\', start);
@@ -57,7 +57,7 @@ HResult<std::vector<std::string_view>> drive_components(std::string_view text, b
             start = cut + 1;
         }
     } else {
-        parts = winpath::components(text);
+        parts = winpath::components(drive);
     }
     for (auto c : parts) {
         // No name is empty, "." or "..", or holds a slash: NTFS refuses them
@@ -122,18 +122,18 @@ HResult<fs::path> EmulatedHost::map_pure(std::string_view path) const {
     // Path text as Win32 reads it: trailing dots and spaces, device names,
     // and nothing of that after \\?\ (which maps drives alone).
     const winpath::Win32Path w = winpath::win32_form(path);
-    const std::string_view text = w.path;
-    const bool drive = text.size() >= 3 && text[1] == ':' && text[2] == '\\' &&
-                       ((text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z');
+    const std::string_view form = w.path;
+    const bool drive = form.size() >= 3 && form[1] == ':' && form[2] == '\\' &&
+                       ((form[0] | 0x20) >= 'a' && (form[0] | 0x20) <= 'z');
     if (!drive) return err(ENOENT);  // relative, UNC, drive-relative or another \\?\ name: nothing there
     if (!w.device.empty()) return err(kDevice);
-    auto split = drive_components(text, w.verbatim);
+    auto split = drive_components(form, w.verbatim);
     if (!split) return std::unexpected(split.error());
     const auto& parts = *split;
     // Built as text and made a path once: this runs for every file operation.
     std::string exact = root_.native();
     if (exact.empty() || exact.back() != '/') exact += '/';
-    exact += static_cast<char>(text[0] | 0x20);
+    exact += static_cast<char>(form[0] | 0x20);
     std::vector<std::size_t> ends;  // ends[k]: length of the prefix of k components
     ends.push_back(exact.size());
     for (auto c : parts) {
