@@ -38,7 +38,7 @@ std::string backslashes(std::string s) {
 }
 
 // Two rels name the same file the way Windows compares names.
-std::string rel_key(std::string_view rel) { return text::lower(winpath::normalize(rel)); }
+std::string rel_key(std::string_view rel) { return winpath::name_key(rel); }
 
 bool lands_in_game_folder(std::string_view dst) {
     const std::string t = backslashes(text::lower(dst));
@@ -191,7 +191,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     InstallJournal journal{std::string(id), std::string(dest), {}, {}};
     {
         std::unordered_map<std::string, bool> stood;
-        std::unordered_map<std::string, bool> folder_stood;  // by lower-cased path
+        std::unordered_map<std::string, bool> folder_stood;  // by name key
         std::unordered_map<std::string, std::size_t> new_folder_at;
         std::vector<std::string> dirs;
         for (auto& it : items) {
@@ -200,7 +200,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
             bool parent_stood = true;
             bool parent = true;
             for (auto p = winpath::parent(it.dst); p && p->size() > target.size(); p = winpath::parent(*p)) {
-                auto [f, fresh] = folder_stood.try_emplace(text::lower(*p), false);
+                auto [f, fresh] = folder_stood.try_emplace(winpath::name_key(*p), false);
                 if (fresh) {
                     f->second = host.metadata(*p).has_value();
                     if (!f->second)
@@ -219,7 +219,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
             const bool may_move = source.placing == Placing::Move;
             for (auto p = winpath::parent(it.dst); may_move && !parent_stood && p && p->size() > target.size();
                  p = winpath::parent(*p)) {
-                auto f = folder_stood.find(text::lower(*p));
+                auto f = folder_stood.find(winpath::name_key(*p));
                 if (f == folder_stood.end() || f->second) break;
                 top = *p;
             }
@@ -387,11 +387,11 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         std::unordered_set<std::string> keep;
         for (std::size_t i = 0; i <= failed && i < items.size(); ++i)
             for (auto p = winpath::parent(items[i].dst); p && p->size() > target.size(); p = winpath::parent(*p))
-                if (!keep.insert(text::lower(*p)).second) break;
+                if (!keep.insert(winpath::name_key(*p)).second) break;
         InstallJournal undo = journal;
         undo.dirs.clear();
         for (const auto& d : parents.fresh())
-            if (d.size() > target.size() && winpath::is_within(target, d) && !keep.count(text::lower(d)))
+            if (d.size() > target.size() && winpath::is_within(target, d) && !keep.count(winpath::name_key(d)))
                 if (auto rel = relative_under(app, d)) undo.dirs.push_back(backslashes(std::move(*rel)));
         std::sort(undo.dirs.begin(), undo.dirs.end(),
                   [](const std::string& x, const std::string& y) { return x.size() < y.size(); });

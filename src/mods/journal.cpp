@@ -20,7 +20,7 @@ namespace {
 using Doc = nlohmann::json;
 
 // Two rels name the same file the way Windows compares names.
-std::string rel_key(std::string_view rel) { return text::lower(winpath::normalize(rel)); }
+std::string rel_key(std::string_view rel) { return winpath::name_key(rel); }
 
 const char* step_name(UndoStep::Kind k) {
     switch (k) {

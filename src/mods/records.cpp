@@ -252,9 +252,9 @@ bool is_safe_rel(std::string_view dest, std::string_view rel) {
     if (parts.size() < 2) return false;  // dest itself, or nothing
     for (auto c : parts)
         if (c == "..") return false;
-    // Lexically inside dest: the first component names it (ASCII case ignored,
-    // as the file system would).
-    return text::iequals_ascii(parts.front(), dest);
+    // Lexically inside dest: the first component names it, as the file
+    // system compares names.
+    return text::names_equal(parts.front(), dest);
 }
 
 bool is_safe_record(const InstalledMod& m) { return is_plain_folder_name(m.id) && is_allowed_dest(m.dest); }
