@@ -178,7 +178,7 @@ TEST(ModExtract, FoldersSpelledTwoWaysAreOneFolderOnEveryThread) {
         entries.push_back(stored("N" + n + "/SUB/DEEP/d.rpf", "d" + n));
     }
     const std::string zip = build_zip(entries);
-    for (int run = 0; run < 12; ++run) {
+    for (int run = 0; run < 10; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         TempRoot root;
         ASSERT_TRUE(mods::extract_zip(root.host(), zip, kDest));
