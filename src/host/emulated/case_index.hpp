@@ -49,7 +49,7 @@ private:
         std::uint64_t used = 0;
         // folded form -> the spellings present, in the order seen
         std::unordered_map<std::string, std::vector<std::string>> names;
-        // lower-case forms whose spellings may be gone
+        // folded forms whose spellings may be gone
         std::unordered_set<std::string> unsure;
     };
     using Key = std::pair<dev_t, ino_t>;
@@ -79,10 +79,10 @@ std::optional<std::string> scan_for(const std::string& dir, std::string_view nam
 
 // Makes entry `name` of folder `dir` with `make`, which gets the path to use
 // (the spelling present that equals `name` ignoring case, else `name`) and
-// answers 0 or an errno. The search and `make` run under an exclusive
-// flock() of `dir`, taken by every maker of names (thread or process), so no
-// two of them can add two spellings of one name. On success `made` is the
-// path used.
+// answers 0 or an errno. The search and `make` run under the flock() of
+// `dir`, which the threads of one process share while they exclude one
+// another per name, so no two makers (threads or processes) can add two
+// spellings of one name. On success `made` is the path used.
 int make_case_blind(CaseIndex& index, const std::string& dir, std::string_view name,
                     const std::function<int(const std::string& path)>& make, std::string* made = nullptr);
 
