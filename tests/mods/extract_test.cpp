@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 
 #include "mod_env.hpp"
 #include "mods/extract.hpp"
+#include "util/text.hpp"
 
 using namespace tolv;
 using namespace tolv::test;
 using namespace tolv::test::zipfix;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -158,6 +163,42 @@ TEST(ModExtract, DamagedEntryLeavesOnlyTheEntriesBeforeIt) {
     EXPECT_FALSE(root.exists("C:\\out\\late"));
     EXPECT_FALSE(root.exists("C:\\out\\late-folder"));
     EXPECT_TRUE(root.exists("C:\\out\\early"));
+}
+
+// Folders an archive spells two ways ("N7/Sub", "n7/SUB") are one folder, as
+// on Windows, however the threads that make them meet: each run below gives
+// 48 pairs of threads the chance to make both spellings at once.
+TEST(ModExtract, FoldersSpelledTwoWaysAreOneFolderOnEveryThread) {
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < 48; ++i) {
+        const std::string n = std::to_string(i);
+        entries.push_back(stored("N" + n + "/Sub/a.rpf", "a" + n));
+        entries.push_back(stored("n" + n + "/SUB/b.rpf", "b" + n));
+        entries.push_back(stored("n" + n + "/sub/Deep/c.rpf", "c" + n));
+        entries.push_back(stored("N" + n + "/SUB/DEEP/d.rpf", "d" + n));
+    }
+    const std::string zip = build_zip(entries);
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        TempRoot root;
+        ASSERT_TRUE(mods::extract_zip(root.host(), zip, kDest));
+        // No folder holds two names that are equal ignoring case.
+        for (auto it = fs::recursive_directory_iterator(root.native(kDest)); it != fs::recursive_directory_iterator();
+             ++it) {
+            if (!it->is_directory()) continue;
+            std::set<std::string> seen;
+            for (const auto& e : fs::directory_iterator(it->path()))
+                EXPECT_TRUE(seen.insert(text::lower(e.path().filename().string())).second) << e.path();
+        }
+        // Every file is read through any spelling of its folders.
+        for (int i = 0; i < 48; i += 7) {
+            const std::string n = std::to_string(i);
+            EXPECT_EQ(root.read("C:\\out\\n" + n + "\\sub\\a.rpf"), "a" + n);
+            EXPECT_EQ(root.read("C:\\out\\N" + n + "\\Sub\\b.rpf"), "b" + n);
+            EXPECT_EQ(root.read("C:\\out\\N" + n + "\\SUB\\deep\\c.rpf"), "c" + n);
+            EXPECT_EQ(root.read("C:\\out\\n" + n + "\\sub\\Deep\\d.rpf"), "d" + n);
+        }
+    }
 }
 
 TEST(ModCollectFiles, WalksDepthFirstInListingOrder) {

@@ -4,18 +4,23 @@
 // names by their case-folded form; inotify then reports every later change
 // to it (the host's own creates, renames and deletes as much as anyone
 // else's), so N new files in one folder cost O(N) rather than N listings.
+// A name moved away may be back in the same instant (an exchange reports
+// each of its two names leaving and arriving), so such a name is kept as
+// unsure and checked on the disk when next asked for.
 // Where inotify cannot watch a folder, each search lists it, as it must.
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,6 +49,8 @@ private:
         std::uint64_t used = 0;
         // folded form -> the spellings present, in the order seen
         std::unordered_map<std::string, std::vector<std::string>> names;
+        // folded forms whose spellings may be gone
+        std::unordered_set<std::string> unsure;
     };
     using Key = std::pair<dev_t, ino_t>;
 
@@ -52,6 +59,8 @@ private:
     void reset();  // under mu_: forget every folder and watch
     Folder* build(const std::string& dir, Key key);  // under mu_
     void evict_one();  // under mu_
+    // Keeps of `key`'s spellings those on the disk in `dir`; under mu_.
+    static void confirm(Folder& f, const std::string& dir, const std::string& key);
 
     const std::size_t max_folders_;
     std::mutex mu_;
@@ -67,5 +76,14 @@ std::string fold_name(std::string_view name);
 
 // The same search by listing the folder, without an index.
 std::optional<std::string> scan_for(const std::string& dir, std::string_view name);
+
+// Makes entry `name` of folder `dir` with `make`, which gets the path to use
+// (the spelling present that equals `name` ignoring case, else `name`) and
+// answers 0 or an errno. The search and `make` run under the flock() of
+// `dir`, which the threads of one process share while they exclude one
+// another per name, so no two makers (threads or processes) can add two
+// spellings of one name. On success `made` is the path used.
+int make_case_blind(CaseIndex& index, const std::string& dir, std::string_view name,
+                    const std::function<int(const std::string& path)>& make, std::string* made = nullptr);
 
 }  // namespace tolv::host::emu
