@@ -118,7 +118,11 @@ bool final_sigma(const std::u32string& cps, std::size_t i) {
 
 }  // namespace
 
-std::string repair_utf8(std::string_view s) {
+namespace {
+
+// Valid sequences copied; `bad` writes each maximal invalid subpart.
+template <class Bad>
+std::string rewrite_invalid_utf8(std::string_view s, Bad bad_part) {
     std::string out;
     out.reserve(s.size());
     std::size_t i = 0;
@@ -130,11 +134,17 @@ std::string repair_utf8(std::string_view s) {
             out.append(s.substr(i, n));
             i += n;
         } else {
-            out.append(kReplacement);
+            bad_part(out, s.substr(i, bad));
             i += bad;
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string repair_utf8(std::string_view s) {
+    return rewrite_invalid_utf8(s, [](std::string& out, std::string_view) { out.append(kReplacement); });
 }
 
 bool is_valid_utf8(std::string_view s) {
@@ -179,22 +189,9 @@ std::string utf16_to_utf8(std::u16string_view s, Lone lone) {
 }  // namespace
 
 std::string escape_invalid_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        char32_t cp;
-        std::size_t bad = 0;
-        std::size_t n = decode(s, i, cp, bad);
-        if (n) {
-            out.append(s.substr(i, n));
-            i += n;
-            continue;
-        }
-        for (std::size_t k = 0; k < bad; ++k) append_hex(out, "\\x", static_cast<unsigned char>(s[i + k]), 2);
-        i += bad;
-    }
-    return out;
+    return rewrite_invalid_utf8(s, [](std::string& out, std::string_view part) {
+        for (unsigned char b : part) append_hex(out, "\\x", b, 2);
+    });
 }
 
 std::string from_utf16(std::u16string_view s) {
