@@ -97,7 +97,7 @@ Result<void> write_entry(host::Host& host, const zip::Archive& a, const Job& job
 bool order_matters(const std::vector<Job>& jobs) {
     std::set<std::string> files, dirs;
     for (const auto& j : jobs) {
-        std::string key = text::lower(j.out);
+        std::string key = winpath::name_key(j.out);
         if (j.dir) {
             dirs.insert(key);
         } else if (!files.insert(key).second) {
@@ -117,22 +117,22 @@ bool order_matters(const std::vector<Job>& jobs) {
 // folder that is not empty stays). The destination held nothing before.
 void take_back_late_entries(host::Host& host, const std::vector<Job>& jobs, const std::vector<char>& created,
                             std::size_t failed, std::string_view dest) {
-    const std::string dest_key = text::lower(dest);
+    const std::string dest_key = winpath::name_key(dest);
     auto for_folders = [&](const Job& j, auto&& fn) {
         if (j.dir) fn(j.out);
-        for (auto p = winpath::parent(j.out); p && p->size() > dest.size() && text::lower(*p) != dest_key;
+        for (auto p = winpath::parent(j.out); p && p->size() > dest.size() && winpath::name_key(*p) != dest_key;
              p = winpath::parent(*p))
             fn(*p);
     };
     std::unordered_set<std::string> keep;
     for (std::size_t j = 0; j <= failed && j < jobs.size(); ++j)
-        for_folders(jobs[j], [&](const std::string& d) { keep.insert(text::lower(d)); });
+        for_folders(jobs[j], [&](const std::string& d) { keep.insert(winpath::name_key(d)); });
     std::vector<std::string> drop;
     std::unordered_set<std::string> seen;
     for (std::size_t j = failed + 1; j < jobs.size(); ++j) {
         if (!jobs[j].dir && created[j]) (void)host.remove_file(jobs[j].out);
         for_folders(jobs[j], [&](const std::string& d) {
-            std::string key = text::lower(d);
+            std::string key = winpath::name_key(d);
             if (!keep.count(key) && seen.insert(std::move(key)).second) drop.push_back(d);
         });
     }

@@ -109,7 +109,7 @@ Result<LocalModAnalysis> analyze_local_mod(host::Host& host, std::string_view pa
     // is put right when it can be, and the analysis goes on either way.
     auto lock = lock_mod_folder(host, *app);
     if (!lock) return fail(lock.error());
-    (void)finish_interrupted(host, *app);
+    (void)finish_interrupted(host, *app, GiveUp::No);
     auto src = prepare_local_source(host, path, *app);
     if (!src) return fail(src.error());
     const auto tree = walk_tree(host, src->root);

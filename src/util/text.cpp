@@ -81,9 +81,9 @@ bool in_set(std::span<const Range> set, char32_t c) {
 
 char32_t lower_simple(char32_t c) {
     auto it = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), c,
-                               [](char32_t v, const LowerRun& r) { return v < r.first; });
+                               [](char32_t v, const CaseRun& r) { return v < r.first; });
     if (it == std::begin(kLowerRuns)) return c;
-    const LowerRun& r = *std::prev(it);
+    const CaseRun& r = *std::prev(it);
     if (c > r.last || (c - r.first) % r.step != 0) return c;
     return static_cast<char32_t>(static_cast<std::int32_t>(c) + r.delta);
 }
@@ -277,6 +277,42 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+char16_t name_upper(char16_t unit) {
+    if (unit < 0x80) return (unit >= 'a' && unit <= 'z') ? static_cast<char16_t>(unit - 32) : unit;
+    auto it = std::upper_bound(std::begin(kUpperRuns), std::end(kUpperRuns), char32_t{unit},
+                               [](char32_t v, const CaseRun& r) { return v < r.first; });
+    if (it == std::begin(kUpperRuns)) return unit;
+    const CaseRun& r = *std::prev(it);
+    if (unit > r.last || (unit - r.first) % r.step != 0) return unit;
+    return static_cast<char16_t>(static_cast<std::int32_t>(unit) + r.delta);
+}
+
+std::string fold_name(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp;
+        std::size_t bad = 0;
+        const std::size_t n = decode(s, i, cp, bad);
+        if (!n) {
+            out.append(s.substr(i, bad));  // kept byte for byte
+            i += bad;
+        } else if (cp > 0xFFFF) {
+            out.append(s.substr(i, n));  // two code units, neither of which has a case
+            i += n;
+        } else {
+            append_utf8(out, name_upper(static_cast<char16_t>(cp)));
+            i += n;
+        }
+    }
+    return out;
+}
+
+bool names_equal(std::string_view a, std::string_view b) {
+    if (a.size() == b.size() && iequals_ascii(a, b)) return true;
+    return fold_name(a) == fold_name(b);
 }
 
 bool is_unicode_space(char32_t c) { return in_set(kWhiteSpace, c); }

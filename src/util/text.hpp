@@ -1,7 +1,7 @@
 #pragma once
 // Text rules shared by every subsystem: UTF-8 repair, UTF-16, Unicode
-// lower-casing and white space (tables generated from ICU, the same on every
-// build), ASCII helpers.
+// lower-casing, file-name comparison and white space (tables generated from
+// ICU, the same on every build), ASCII helpers.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -34,6 +34,17 @@ std::size_t utf16_length(std::string_view utf8);
 std::string lower(std::string_view utf8);
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
+
+// File names as NTFS compares them: each UTF-16 code unit through one
+// upper-case table (the simple one-to-one upper-case mapping of the BMP), so
+// the Kelvin sign stays apart from "k" and final sigma meets sigma; the code
+// units of a character beyond the BMP compare as they are.
+char16_t name_upper(char16_t unit);
+// The text with every code unit upper-cased so: two names are one file name
+// exactly when their folds are equal. Bytes that are not valid UTF-8 stay as
+// they are, so two different such names never meet.
+std::string fold_name(std::string_view utf8);
+bool names_equal(std::string_view a, std::string_view b);
 
 // Unicode white space (White_Space property) trimmed at both ends.
 std::string_view trim(std::string_view utf8);

@@ -25,7 +25,7 @@ bool is_ascii(std::string_view s) {
 
 // `have` is a spelling of `want` as Windows would take it.
 bool matches(std::string_view have, std::string_view want, bool want_ascii, std::string_view want_folded) {
-    if (want_ascii) return text::iequals_ascii(have, want);
+    if (want_ascii && is_ascii(have)) return text::iequals_ascii(have, want);
     return fold_name(have) == want_folded;
 }
 
@@ -34,7 +34,7 @@ constexpr std::uint32_t kWatch =
 
 }  // namespace
 
-std::string fold_name(std::string_view name) { return is_ascii(name) ? text::ascii_lower(name) : text::lower(name); }
+std::string fold_name(std::string_view name) { return text::fold_name(name); }
 
 std::optional<std::string> scan_for(const std::string& dir, std::string_view name) {
     const bool ascii = is_ascii(name);

@@ -1,7 +1,7 @@
 #pragma once
 // Case-blind name lookup in real folders at a cost that does not grow with
 // the folder. A folder searched once is read whole into an index of its
-// names by their lower-case form; inotify then reports every later change
+// names by their case-folded form; inotify then reports every later change
 // to it (the host's own creates, renames and deletes as much as anyone
 // else's), so N new files in one folder cost O(N) rather than N listings.
 // Where inotify cannot watch a folder, each search lists it, as it must.
@@ -31,8 +31,8 @@ public:
     CaseIndex& operator=(const CaseIndex&) = delete;
 
     // The spelling of an entry of folder `dir` (whose stat is `st`) that
-    // equals `name` ignoring case: ASCII case for an ASCII name, the full
-    // lower-case mapping otherwise. None when nothing matches.
+    // equals `name` ignoring case as NTFS does (text::fold_name). None when
+    // nothing matches.
     std::optional<std::string> find(const std::string& dir, const struct stat& st, std::string_view name);
 
     // Folders indexed now (for tests of the bound).
@@ -42,7 +42,7 @@ private:
     struct Folder {
         int wd = -1;
         std::uint64_t used = 0;
-        // lower-case form -> the spellings present, in the order seen
+        // folded form -> the spellings present, in the order seen
         std::unordered_map<std::string, std::vector<std::string>> names;
     };
     using Key = std::pair<dev_t, ino_t>;
@@ -62,8 +62,7 @@ private:
     std::unordered_map<int, Key> by_wd_;
 };
 
-// What a lookup compares: the ASCII lower case of an ASCII name, the full
-// lower-case mapping of any other.
+// What a lookup compares: the name through NTFS's upper-case table.
 std::string fold_name(std::string_view name);
 
 // The same search by listing the folder, without an index.
