@@ -161,6 +161,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     FileTree walked;
     if (!source.tree) walked = walk_tree(host, source.root);
     const FileTree& tree = source.tree ? *source.tree : walked;
+    if (tree.refused) return fail(*tree.refused);
     for (const auto& p : tree.files) {
         auto r0 = relative_under(source.root, p);
         if (!r0) continue;

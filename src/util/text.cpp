@@ -118,7 +118,11 @@ bool final_sigma(const std::u32string& cps, std::size_t i) {
 
 }  // namespace
 
-std::string repair_utf8(std::string_view s) {
+namespace {
+
+// Valid sequences copied; `bad` writes each maximal invalid subpart.
+template <class Bad>
+std::string rewrite_invalid_utf8(std::string_view s, Bad bad_part) {
     std::string out;
     out.reserve(s.size());
     std::size_t i = 0;
@@ -130,11 +134,17 @@ std::string repair_utf8(std::string_view s) {
             out.append(s.substr(i, n));
             i += n;
         } else {
-            out.append(kReplacement);
+            bad_part(out, s.substr(i, bad));
             i += bad;
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string repair_utf8(std::string_view s) {
+    return rewrite_invalid_utf8(s, [](std::string& out, std::string_view) { out.append(kReplacement); });
 }
 
 bool is_valid_utf8(std::string_view s) {
@@ -149,7 +159,17 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-std::string from_utf16(std::u16string_view s) {
+namespace {
+
+void append_hex(std::string& out, const char* prefix, unsigned v, int digits) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += prefix;
+    for (int d = digits - 1; d >= 0; --d) out.push_back(kHex[(v >> (4 * d)) & 0xF]);
+}
+
+// UTF-16 to UTF-8; `lone` writes an unpaired surrogate.
+template <class Lone>
+std::string utf16_to_utf8(std::u16string_view s, Lone lone) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -158,11 +178,34 @@ std::string from_utf16(std::u16string_view s) {
             c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
+            lone(out, c);
+            continue;
         }
         append_utf8(out, c);
     }
     return out;
+}
+
+}  // namespace
+
+std::string escape_invalid_utf8(std::string_view s) {
+    return rewrite_invalid_utf8(s, [](std::string& out, std::string_view part) {
+        for (unsigned char b : part) append_hex(out, "\\x", b, 2);
+    });
+}
+
+std::string from_utf16(std::u16string_view s) {
+    return utf16_to_utf8(s, [](std::string& out, char32_t) { append_utf8(out, 0xFFFD); });
+}
+
+bool is_valid_utf16(std::u16string_view s) {
+    bool ok = true;
+    (void)utf16_to_utf8(s, [&](std::string&, char32_t) { ok = false; });
+    return ok;
+}
+
+std::string escape_invalid_utf16(std::u16string_view s) {
+    return utf16_to_utf8(s, [](std::string& out, char32_t c) { append_hex(out, "\\u", static_cast<unsigned>(c), 4); });
 }
 
 std::u16string to_utf16(std::string_view s) {

@@ -14,9 +14,17 @@ namespace tolv::text {
 std::string repair_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// Valid text kept, each byte of an invalid sequence written "\xff": for
+// naming what cannot be shown, never mistaken for another such name.
+std::string escape_invalid_utf8(std::string_view bytes);
+
 // UTF-16 <-> UTF-8; unpaired surrogates become U+FFFD.
 std::string from_utf16(std::u16string_view s);
 std::u16string to_utf16(std::string_view utf8);
+// No unpaired surrogate.
+bool is_valid_utf16(std::u16string_view s);
+// As from_utf16, with each unpaired surrogate written "\ud800".
+std::string escape_invalid_utf16(std::u16string_view s);
 // Length in UTF-16 code units of valid-or-repaired UTF-8.
 std::size_t utf16_length(std::string_view utf8);
 

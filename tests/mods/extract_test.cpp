@@ -210,11 +210,10 @@ TEST(ModCollectFiles, WalksDepthFirstInListingOrder) {
     root.write("C:\\w\\z.txt", "z");
     EXPECT_EQ(mods::collect_files(root.host(), "C:\\w"),
               (std::vector<std::string>{"C:\\w\\a.txt", "C:\\w\\sub\\b.txt", "C:\\w\\sub\\deep\\c.txt", "C:\\w\\z.txt"}));
-    // A link back to its own folder does not make the walk endless.
+    // A link back to a folder the walk is in leads nowhere new.
     std::filesystem::create_directory_symlink(root.native("C:\\w"), root.native("C:\\w\\sub\\loop"));
-    const auto files = mods::collect_files(root.host(), "C:\\w");
-    EXPECT_GT(files.size(), 4u);
-    EXPECT_LT(files.size(), 1000u);
+    EXPECT_EQ(mods::collect_files(root.host(), "C:\\w"),
+              (std::vector<std::string>{"C:\\w\\a.txt", "C:\\w\\sub\\b.txt", "C:\\w\\sub\\deep\\c.txt", "C:\\w\\z.txt"}));
 }
 
 }  // namespace

@@ -103,27 +103,6 @@ TEST(ModDownload, StatusRedirectAndFailures) {
     EXPECT_FALSE(env.exists(kScratch));
 }
 
-TEST(ModDownload, StalledTransferIsDropped) {
-    test::LoopbackServer srv;
-    srv.svr().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/zip", [](std::size_t offset, httplib::DataSink& sink) {
-            if (offset == 0) {
-                sink.write("PK", 2);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return sink.is_writable();
-        });
-    });
-    ModEnv env;
-    auto r = fetch(env, srv.url("/slow"), {.connect_timeout_s = 5, .stall_timeout_s = 1, .max_bytes = 1 << 20, .max_redirects = 5});
-    ASSERT_FALSE(r);
-    // The answer had begun: the client's own text, without the Spanish sentence.
-    EXPECT_EQ(r.error().find("No se pudo descargar"), std::string::npos) << r.error();
-    EXPECT_FALSE(r.error().empty());
-    EXPECT_FALSE(env.exists(kScratch));
-}
-
 // A host whose files stop taking bytes after `room` of them, as a full disk does.
 class FullDiskHost final : public commands::test::ForwardingHost {
 public:

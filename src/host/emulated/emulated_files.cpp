@@ -31,6 +31,7 @@ FileMeta meta_of(const struct stat& st, bool link) {
     m.is_file = S_ISREG(st.st_mode);
     m.size = m.is_file ? static_cast<std::uint64_t>(st.st_size) : 0;
     m.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    m.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return m;
 }
 
@@ -158,8 +159,11 @@ HResult<std::vector<DirEntry>> EmulatedHost::list_dir(std::string_view path) {
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
         struct stat st {};
         if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // A name that is no UTF-8 is shown escaped, never repaired: two such
+        // names would otherwise become one.
         std::string_view nv(n);
-        out.push_back({text::is_valid_utf8(nv) ? std::string(nv) : text::repair_utf8(nv), meta_of(st, S_ISLNK(st.st_mode))});
+        const bool valid = text::is_valid_utf8(nv);
+        out.push_back({valid ? std::string(nv) : text::escape_invalid_utf8(nv), meta_of(st, S_ISLNK(st.st_mode)), valid});
         errno = 0;
     }
     int e = errno;
