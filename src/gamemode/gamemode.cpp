@@ -7,7 +7,7 @@
 #include "gamemode/bg_apps.hpp"
 #include "host/write_atomic.hpp"
 #include "util/json.hpp"
-#include "util/stored_json.hpp"
+#include "host/stored_json.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 

@@ -10,7 +10,7 @@
 #include "host/write_atomic.hpp"
 #include "mods/local.hpp"
 #include "util/json.hpp"
-#include "util/stored_json.hpp"
+#include "host/stored_json.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "game/detect.hpp"
 #include "host/write_atomic.hpp"
-#include "util/stored_json.hpp"
+#include "host/stored_json.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 

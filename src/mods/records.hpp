@@ -12,7 +12,7 @@
 //   .tolvanique\kept\<id>\       saved copies no record owns any more, kept aside
 //   .tolvanique\*.damaged-<stamp>.json
 //                                a journal or manifest that could not be read back,
-//                                set aside whole (util/stored_json.hpp)
+//                                set aside whole (host/stored_json.hpp)
 #include <cstdint>
 #include <optional>
 #include <string>
