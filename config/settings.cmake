@@ -36,7 +36,8 @@ tolv_setting(TOLV_DISCORD_APPLICATION_ID "1187441922311450654")
 tolv_setting(TOLV_DISCORD_INVITE_URL "https://discord.gg/tolvanique")
 tolv_setting(TOLV_GAME_SERVER_HOST "${_game_host}")
 tolv_setting(TOLV_GAME_SERVER_PORT "35120")
-tolv_setting(TOLV_CONNECT_COMMAND "connect play.tolvaniquerp.com:35120")
+# What the player types in FiveM's console: the game server's own address.
+tolv_setting(TOLV_CONNECT_COMMAND "connect ${TOLV_GAME_SERVER_HOST}:${TOLV_GAME_SERVER_PORT}")
 tolv_setting(TOLV_FIVEM_INSTALLER_URL "${_installer}")
 # The installer is run once downloaded: a release build fetches it over HTTPS only.
 if(TOLV_PROFILE STREQUAL "release" AND NOT TOLV_FIVEM_INSTALLER_URL MATCHES "^https://")
@@ -46,6 +47,13 @@ tolv_setting(TOLV_FIVEM_SITE_URL "https://fivem.net")
 tolv_setting(TOLV_PRESENCE_BUTTON_URL "${_base}")
 tolv_setting(TOLV_UPDATER_ENDPOINT "${_base}/launcher/latest.json")
 tolv_setting(TOLV_UPDATER_PUBKEY "${_pubkey}")
+# Only a demo build lets the environment move the sample service and its game
+# server (the tests start them on free ports); a release build has no such
+# code at all. Follows the profile alone.
+set(TOLV_DEMO_OVERRIDES 0)
+if(TOLV_PROFILE STREQUAL "demo")
+  set(TOLV_DEMO_OVERRIDES 1)
+endif()
 
 # Identity and the main window.
 set(TOLV_PRODUCT_NAME "Tolvanique Launcher")

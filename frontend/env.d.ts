@@ -10,3 +10,6 @@ declare const __TOLV_SETTINGS__: {
   FIVEM_INSTALLER_URL: string;
   FIVEM_SITE_URL: string;
 };
+
+/** True in a demo build: the launcher may hand over moved settings (see shell/settings.ts). */
+declare const __TOLV_DEMO__: boolean;

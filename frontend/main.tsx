@@ -11,6 +11,6 @@ import './styles/settings.css';
 import './styles/optimize.css';
 import './styles/graphics.css';
 import './styles/profiles.css';
-import { App } from './shell/App';
+import { App } from './app/App';
 
 render(<App />, document.getElementById('root')!);

@@ -15,6 +15,7 @@ function assetName(info: { names?: string[] }): string {
 export default defineConfig({
   define: {
     __TOLV_SETTINGS__: JSON.stringify(pageSettings()),
+    __TOLV_DEMO__: JSON.stringify(process.env.TOLV_PROFILE === 'demo'),
   },
   publicDir: false,
   // Preact's JSX runtime for every file, tests included.

@@ -11,8 +11,12 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TOLV_BUILD_DIR:-$root/build}"
 
-"$root/scripts/deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DTOLV_PROFILE=demo
+"$root/scripts/deps.sh" run
+# A new build folder leaves the tests out (scripts/test.sh turns them on);
+# an existing one keeps what it has.
+testing=()
+[[ -f "$build/CMakeCache.txt" ]] || testing=(-DBUILD_TESTING=OFF)
+cmake -S "$root" -B "$build" -G Ninja -DTOLV_PROFILE=demo "${testing[@]}"
 cmake --build "$build" --target tolvanique-launcher tolvanique-sample-service tolvanique-demo-machine
 
 machine="${TOLVANIQUE_WINDOWS_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/tolvanique-launcher/windows}"
@@ -28,8 +32,18 @@ service=$!
 trap 'kill "$service" 2>/dev/null; wait "$service" 2>/dev/null; rm -f "$service_log"' EXIT
 until grep -q 'listening on' "$service_log"; do
     if ! kill -0 "$service" 2>/dev/null; then
-        cat "$service_log" >&2
-        echo "The sample service did not start (is port 8787 taken?)." >&2
+        # The demo build talks to 127.0.0.1:8787 and :35120 only; when one is
+        # taken, say which and by whom rather than start a launcher that
+        # cannot reach its service.
+        port="$(sed -n 's/.*cannot listen on [^ ]*:\([0-9]\{1,5\}\): Address already in use.*/\1/p' "$service_log" | head -n 1)"
+        if [[ -n "$port" ]]; then
+            holder="$(ss -Htanp "( sport = :$port )" 2>/dev/null |
+                sed -n 's/.*users:((\"\([^"]*\)\",pid=\([0-9]*\).*/\1 (pid \2)/p' | head -n 1 || true)"
+            echo "run.sh: port $port on 127.0.0.1 is taken${holder:+ by $holder}; the demo needs it free (close that program and run again)." >&2
+        else
+            cat "$service_log" >&2
+            echo "run.sh: the sample service did not start." >&2
+        fi
         exit 1
     fi
     sleep 0.1

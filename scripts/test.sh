@@ -9,10 +9,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TOLV_BUILD_DIR:-$root/build}"
 
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" test
 # The demo profile points the launcher at the sample service, which the
 # end-to-end tests run on loopback.
-cmake -S "$root" -B "$build" -G Ninja -DTOLV_PROFILE=demo
+cmake -S "$root" -B "$build" -G Ninja -DTOLV_PROFILE=demo -DBUILD_TESTING=ON
 cmake --build "$build"
 
 if [[ -f "$root/cmake/mingw-toolchain.cmake" ]]; then

@@ -9,7 +9,6 @@ import { playSuccess } from '../shell/sounds';
 import { claimOutcome, isBusy, lastValue, runWork, useWork, WORK_BUSY } from '../shell/work';
 import {
   asBgApps,
-  asCacheEntries,
   asReport,
   CACHE_TIERS,
   cleanedText,
@@ -20,6 +19,7 @@ import {
   formatCacheSize,
   freedBytes,
   reportLines,
+  scannedEntries,
   tierKeys,
   tierSize,
   totalSize,
@@ -197,28 +197,41 @@ export function OptimizeTab() {
   const [action, setAction] = useState('');
   const [msg, setMsg] = useState<ResultMessage | null>(null);
 
-  // The scan, then the running check. Resolves with the fresh list, or null
-  // when the scan failed (shown as an empty list).
-  const readCaches = useCallback(async (): Promise<CacheEntry[] | null> => {
-    const list = await invoke<unknown>('scan_cache').then(asCacheEntries, () => null);
+  // One scan, shown as it answers. Resolves with the list, or null when the
+  // scan failed (shown as an empty list).
+  const scan = useCallback(async (): Promise<CacheEntry[] | null> => {
+    const list = await invoke<unknown>('scan_cache').then(scannedEntries, () => null);
     if (alive.current) setEntries(list ?? []);
+    return list;
+  }, [alive]);
+
+  // The scan, then the running check.
+  const readCaches = useCallback(async (): Promise<CacheEntry[] | null> => {
+    const list = await scan();
     const r = await fivemRunning();
     if (alive.current) setRunning(r);
     return list;
-  }, [alive]);
+  }, [alive, scan]);
 
   useEffect(() => {
     void readCaches();
   }, [readCaches]);
 
   const clean = async (tier: TierId) => {
-    const before = tierSize(entries, tier);
     setAction(`clean-${tier}`);
     setMsg(null);
     try {
-      const n = await invoke<unknown>('clean_cache', { keys: tierKeys(entries, tier) });
+      // Measured right before cleaning, so that what grew since the screen
+      // opened counts; without a fresh scan the keys shown are cleaned.
+      const before = await scan();
+      const keys = tierKeys(before ?? entries, tier);
+      const n = await invoke<unknown>('clean_cache', { keys });
       const after = await readCaches();
-      const freed = freedBytes(before, after === null ? null : tierSize(after, tier), typeof n === 'number' ? n : 0);
+      const freed = freedBytes(
+        before === null ? null : tierSize(before, tier),
+        after === null ? null : tierSize(after, tier),
+        typeof n === 'number' ? n : 0,
+      );
       if (alive.current) setMsg({ ok: true, text: cleanedText(freed) });
     } catch (e) {
       if (alive.current) setMsg({ ok: false, text: errText(e) });

@@ -19,7 +19,7 @@ import { errText, invoke } from '../shell/bridge';
 import { checkModsIntegrity, listInstalledMods, runModWork, type ModIntegrity } from '../shell/mods';
 import { openUrl } from '../shell/plugins';
 import { GAME_SERVER_HOST, GAME_SERVER_PORT } from '../shell/settings';
-import { claimOutcome, useWork, WORK_BUSY } from '../shell/work';
+import { claimOutcome, useWork, workState, WORK_BUSY } from '../shell/work';
 import {
   diagRows,
   driverLink,
@@ -29,8 +29,8 @@ import {
   msText,
   NO_SERVER,
   pingQuality,
-  removeAll,
-  restoreMessage,
+  ListUnreadable,
+  restoreVanilla,
   VANILLA_WORK,
   type DiagIcon,
   type PingResult,
@@ -75,6 +75,11 @@ export function DiagnosticRow({ ok, icon, label, value, requirement }: Diagnosti
   );
 }
 
+const isRestoring = () => {
+  const s = workState('mods');
+  return s.busy && s.what === VANILLA_WORK;
+};
+
 interface Message {
   ok: boolean;
   text: string;
@@ -89,10 +94,17 @@ export function Repair() {
   const [message, setMessage] = useState<Message | null>(null);
   const [ping, setPing] = useState<PingResult | null>(null);
   const [pinging, setPinging] = useState(false);
+  const [reloading, setReloading] = useState(false);
   const mods = useWork('mods');
   const alive = useRef(true);
+  // This visit saw a restore run (started here, or running when the screen
+  // opened): its end is followed by a load of the screen.
+  const followed = useRef(isRestoring());
 
-  const restoring = mods.busy && mods.what === VANILLA_WORK;
+  // The restore stays busy from its start, through its outcome (claimed just
+  // after it ends), to the end of the load that follows it.
+  const ended = !mods.busy && mods.last?.what === VANILLA_WORK && followed.current;
+  const restoring = (mods.busy && mods.what === VANILLA_WORK) || ended || reloading;
   const busy = boot ? 'boot' : restoring ? 'vanilla' : '';
 
   const load = useCallback(async () => {
@@ -132,8 +144,16 @@ export function Repair() {
   // A restore's outcome lands here, also after the player left and came back.
   useEffect(() => {
     const outcome = claimOutcome('mods', (o) => o.what === VANILLA_WORK);
-    if (outcome) setMessage({ ok: outcome.ok, text: outcome.text });
-  }, [mods]);
+    if (!outcome) return;
+    setMessage({ ok: outcome.ok, text: outcome.text });
+    const reload = followed.current && !(outcome.cause instanceof ListUnreadable);
+    followed.current = false;
+    if (!reload) return;
+    setReloading(true);
+    void load().finally(() => {
+      if (alive.current) setReloading(false);
+    });
+  }, [mods, load]);
 
   const repairBoot = async () => {
     if (busy) return;
@@ -149,30 +169,16 @@ export function Repair() {
     }
   };
 
-  const restoreVanilla = () => {
+  const restore = () => {
     if (busy || mods.busy) return;
     setMessage(null);
-    runModWork(VANILLA_WORK, async (m) => {
-      let installed;
-      try {
-        installed = await listInstalledMods();
-      } catch (e) {
-        throw errText(e);
-      }
-      const report = await removeAll(Array.isArray(installed) ? installed : [], m.uninstallMod);
-      const result = restoreMessage(report);
-      if (!result.ok) throw result.text;
-      return result.text;
-    }).then(
-      () => {
-        if (alive.current) void load();
-      },
-      (e) => {
-        if (!alive.current) return;
-        if (e === WORK_BUSY) setMessage({ ok: false, text: WORK_BUSY });
-        else void load();
-      },
-    );
+    followed.current = true;
+    // The outcome arrives through the work store (above).
+    runModWork(VANILLA_WORK, (m) => restoreVanilla(listInstalledMods, m.uninstallMod)).catch((e) => {
+      if (e !== WORK_BUSY) return;
+      followed.current = false;
+      if (alive.current) setMessage({ ok: false, text: WORK_BUSY });
+    });
   };
 
   const testNetwork = async () => {
@@ -377,7 +383,7 @@ export function Repair() {
           <button
             class="mod-btn danger"
             disabled={busy !== '' || fivemOpen || mods.busy}
-            onClick={restoreVanilla}
+            onClick={restore}
           >
             {busy === 'vanilla' ? 'Restaurando…' : 'Restaurar vanilla'}
           </button>

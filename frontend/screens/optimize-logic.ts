@@ -76,12 +76,12 @@ export function totalSize(entries: readonly CacheEntry[]): number {
 }
 
 /**
- * What a cleaning freed: the tier's size before minus its size after the
- * re-scan, so folders that could not be deleted are not counted. Without a
- * re-scan the command's own answer stands.
+ * What a cleaning freed: the tier's size in the scan just before it minus its
+ * size in the re-scan, so folders that could not be deleted are not counted.
+ * When either scan failed the command's own answer stands.
  */
-export function freedBytes(before: number, after: number | null, answered: number): number {
-  if (after === null) return Math.max(0, answered);
+export function freedBytes(before: number | null, after: number | null, answered: number): number {
+  if (before === null || after === null) return Math.max(0, answered);
   return Math.max(0, before - after);
 }
 
@@ -89,8 +89,18 @@ export function cleanedText(freed: number): string {
   return `Liberado ${formatCacheSize(freed)}. Tu personaje y progreso están intactos.`;
 }
 
+/**
+ * A scan's answer as entries, or null when the scan did not run: the native
+ * side then answers an empty list, while a scan that ran always lists its
+ * folders, found or not.
+ */
+export function scannedEntries(v: unknown): CacheEntry[] | null {
+  const list = asCacheEntries(v);
+  return list.length > 0 ? list : null;
+}
+
 /** The scan's answer as entries; anything unreadable counts as no entries. */
-export function asCacheEntries(v: unknown): CacheEntry[] {
+function asCacheEntries(v: unknown): CacheEntry[] {
   if (!Array.isArray(v)) return [];
   return v
     .filter((e): e is Record<string, unknown> => typeof e === 'object' && e !== null)

@@ -138,5 +138,32 @@ export function restoreMessage(r: RestoreReport): { ok: boolean; text: string } 
   };
 }
 
+/**
+ * The restore could not read the installed mods: it removed nothing, so the
+ * screen shows the error and does not load again.
+ */
+export class ListUnreadable extends Error {}
+
+/**
+ * The vanilla restore as one piece of mod work: read the installed list, then
+ * remove every mod. Resolves with the success text; rejects with a page error
+ * whose message is the player's text (ListUnreadable when the list could not
+ * be read), so the text reaches the screen as it is.
+ */
+export async function restoreVanilla(
+  list: () => Promise<unknown>,
+  uninstall: (id: string) => Promise<unknown>,
+): Promise<string> {
+  let installed: unknown;
+  try {
+    installed = await list();
+  } catch (e) {
+    throw new ListUnreadable(errText(e));
+  }
+  const result = restoreMessage(await removeAll(Array.isArray(installed) ? installed : [], uninstall));
+  if (!result.ok) throw new Error(result.text);
+  return result.text;
+}
+
 /** The name under which the restore runs as mod work. */
 export const VANILLA_WORK = 'repair:vanilla';

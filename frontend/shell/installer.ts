@@ -87,7 +87,7 @@ export const downloadFailed = (error: string) =>
 /**
  * Downloads the installer into the folder that get_install_dir gives;
  * resolves with the installer's path. Rejects with WORK_BUSY while a download
- * runs, otherwise with the player's text of the failure.
+ * runs, otherwise with an Error whose message is the player's text of the failure.
  */
 export function downloadInstaller(url: string = FIVEM_INSTALLER_URL): Promise<string> {
   return runWork(
@@ -108,7 +108,8 @@ export function downloadInstaller(url: string = FIVEM_INSTALLER_URL): Promise<st
         set({ transfer: { ...download.get().transfer, percent: 100 }, completed: path });
         return path;
       } catch (e) {
-        throw downloadFailed(errText(e));
+        // A page error: the composed text reaches the player as it is.
+        throw new Error(downloadFailed(errText(e)));
       }
     },
     () => 'Descarga completa',

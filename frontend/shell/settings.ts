@@ -1,6 +1,26 @@
 // Compiled settings of the page; one source with the native program
 // (config/settings.cmake, handed over by the build).
-const s = __TOLV_SETTINGS__;
+
+type PageSettings = typeof __TOLV_SETTINGS__;
+
+/**
+ * A demo build's settings as the launcher hands them over when its sample
+ * service runs elsewhere (the end-to-end tests start it on free ports): each
+ * text value given replaces the compiled one. Release pages never call this.
+ */
+export function withDemoSettings(compiled: PageSettings, given: unknown): PageSettings {
+  if (typeof given !== 'object' || given === null) return compiled;
+  const out = { ...compiled };
+  for (const key of Object.keys(compiled) as (keyof PageSettings)[]) {
+    const v = (given as Record<string, unknown>)[key];
+    if (typeof v === 'string') out[key] = v;
+  }
+  return out;
+}
+
+const s: PageSettings = __TOLV_DEMO__
+  ? withDemoSettings(__TOLV_SETTINGS__, (globalThis as { __TOLV_DEMO_SETTINGS__?: unknown }).__TOLV_DEMO_SETTINGS__)
+  : __TOLV_SETTINGS__;
 
 export const SERVICE_BASE_URL: string = s.SERVICE_BASE_URL.replace(/\/+$/, '');
 export const DISCORD_INVITE_URL: string = s.DISCORD_INVITE_URL;

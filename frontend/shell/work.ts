@@ -15,6 +15,8 @@ export interface WorkOutcome {
   text: string;
   /** What the work was (the label given at start). */
   what: string;
+  /** A failed work's rejection value as the job raised it. */
+  cause?: unknown;
 }
 
 export interface WorkState {
@@ -85,7 +87,7 @@ export function runWork<T>(
     },
     (e) => {
       values.delete(kind);
-      publish(kind, { busy: false, what: null, last: { ok: false, text: errText(e), what } });
+      publish(kind, { busy: false, what: null, last: { ok: false, text: errText(e), what, cause: e } });
       throw e;
     },
   );

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/preact';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AccountProfile, ServerStatus } from '../service/records';
-import { App, FREE_SLOT_BODY, FREE_SLOT_TITLE } from '../shell/App';
+import { App, FREE_SLOT_BODY, FREE_SLOT_TITLE } from '../app/App';
 import { CONNECT_COMMAND, SERVICE_BASE_URL } from '../shell/settings';
 import {
   FakeAudioContext,

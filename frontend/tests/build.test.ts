@@ -13,7 +13,8 @@ let html: string;
 
 beforeAll(async () => {
   out = mkdtempSync(join(tmpdir(), 'tolv-page-'));
-  await build({ logLevel: 'silent', build: { outDir: out, emptyOutDir: true } });
+  // A release page, whatever profile this run's environment names.
+  await build({ logLevel: 'silent', define: { __TOLV_DEMO__: 'false' }, build: { outDir: out, emptyOutDir: true } });
   assets = readdirSync(join(out, 'assets')).sort();
   html = readFileSync(join(out, 'index.html'), 'utf8');
 }, 60_000);
@@ -47,6 +48,19 @@ describe('page build', () => {
     expect(css).not.toMatch(/data:(font|image\/jpeg|application)/);
     const js = readFileSync(join(out, 'assets', assets.find((a) => a.endsWith('.js'))!), 'utf8');
     expect(js).not.toMatch(/data:(font|image)/);
+  });
+
+  it('leaves out what only a demo build has: taking settings from the launcher', async () => {
+    const js = readFileSync(join(out, 'assets', assets.find((a) => a.endsWith('.js'))!), 'utf8');
+    expect(js).not.toContain('__TOLV_DEMO_SETTINGS__');
+    const demo = mkdtempSync(join(tmpdir(), 'tolv-page-demo-'));
+    try {
+      await build({ logLevel: 'silent', define: { __TOLV_DEMO__: 'true' }, build: { outDir: demo, emptyOutDir: true } });
+      const script = readdirSync(join(demo, 'assets')).find((a) => a.endsWith('.js'))!;
+      expect(readFileSync(join(demo, 'assets', script), 'utf8')).toContain('__TOLV_DEMO_SETTINGS__');
+    } finally {
+      rmSync(demo, { recursive: true, force: true });
+    }
   });
 
   it('embeds a 1920x1080 progressive JPEG', () => {

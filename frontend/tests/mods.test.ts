@@ -67,7 +67,12 @@ describe('mod page functions', () => {
   it('passes a command failure through as its text and records it', async () => {
     installBridge({ uninstall_mod: () => { throw 'Cierra FiveM antes de quitar mods.'; } });
     await expect(uninstallMod('hud')).rejects.toBe('Cierra FiveM antes de quitar mods.');
-    expect(workState('mods').last).toEqual({ ok: false, text: 'Cierra FiveM antes de quitar mods.', what: 'hud' });
+    expect(workState('mods').last).toEqual({
+      ok: false,
+      text: 'Cierra FiveM antes de quitar mods.',
+      what: 'hud',
+      cause: 'Cierra FiveM antes de quitar mods.',
+    });
   });
 
   it('reads the installed list and the integrity without the mods lock', async () => {

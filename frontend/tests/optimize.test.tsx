@@ -87,6 +87,7 @@ describe('freed space', () => {
     ['one folder stayed (the answer counts it, the re-scan does not)', 9 * MB, 3 * MB, 9 * MB, 6 * MB],
     ['the folders grew meanwhile', 1 * MB, 2 * MB, 1 * MB, 0],
     ['no re-scan: the answer stands', 9 * MB, null, 7 * MB, 7 * MB],
+    ['no scan just before: the answer stands', null, 0, 7 * MB, 7 * MB],
   ])('%s', (_, before, after, answered, freed) => {
     expect(freedBytes(before, after, answered)).toBe(freed);
   });
@@ -177,7 +178,7 @@ describe('optimise screen', () => {
     const clean = deferred<number>();
     const { bridge } = open({
       // After the cleaning one rapido folder (3 MB) is still there.
-      scan_cache: () => (scans++ === 0 ? SCAN : [entry('server_cache_priv', 'rapido', 0, false), ...SCAN.slice(1)]),
+      scan_cache: () => (scans++ < 2 ? SCAN : [entry('server_cache_priv', 'rapido', 0, false), ...SCAN.slice(1)]),
       clean_cache: () => clean.promise,
     });
     await tick();
@@ -194,9 +195,47 @@ describe('optimise screen', () => {
       'scan_cache',
       'is_fivem_running',
       'scan_cache',
+      'scan_cache',
       'is_fivem_running',
     ]);
     expect(screen.getAllByRole('button', { name: 'Limpiar' }).every((b) => !(b as HTMLButtonElement).disabled)).toBe(true);
+  });
+
+  // What the rapido card reports as freed (sizes in MB). A scan that could
+  // not run answers an empty list; a scan that ran always has its seven rows.
+  const rapido = (priv: number, server: number) => [
+    entry('server_cache_priv', 'rapido', priv),
+    entry('server_cache', 'rapido', server),
+    ...SCAN.slice(2),
+  ];
+  it.each<[string, CacheEntry[], CacheEntry[], CacheEntry[] | 'fails', number, string[], string]>([
+    ['the cache grew after the screen opened', rapido(6, 3), rapido(200, 100), rapido(0, 0), 300, ['server_cache_priv', 'server_cache'],
+      'Liberado 300 MB'],
+    ['a folder stayed after a cache that grew', rapido(6, 3), rapido(200, 100), rapido(0, 40), 300, ['server_cache_priv', 'server_cache'],
+      'Liberado 260 MB'],
+    ['the re-scan could not run (empty answer)', rapido(200, 100), rapido(200, 100), [], 120, ['server_cache_priv', 'server_cache'],
+      'Liberado 120 MB'],
+    ['the re-scan failed on the bridge', rapido(200, 100), rapido(200, 100), 'fails', 120, ['server_cache_priv', 'server_cache'],
+      'Liberado 120 MB'],
+    ['the scan before cleaning could not run', rapido(6, 3), [], rapido(0, 0), 7, ['server_cache_priv', 'server_cache'],
+      'Liberado 7 MB'],
+  ])('"Liberado" when %s', async (_n, opening, justBefore, after, answered, keys, shown) => {
+    const scans = [opening, justBefore, after];
+    const { bridge } = open({
+      scan_cache: () => {
+        const next = scans.shift();
+        if (next === 'fails') throw 'Error interno';
+        return next;
+      },
+      clean_cache: () => answered * MB,
+    });
+    await tick();
+    fireEvent.click(screen.getAllByRole('button', { name: 'Limpiar' })[0]);
+    await tick();
+    const order = bridge.names().filter((n) => n === 'scan_cache' || n === 'clean_cache');
+    expect(order).toEqual(['scan_cache', 'scan_cache', 'clean_cache', 'scan_cache']);
+    expect(bridge.callsOf('clean_cache')[0].args).toEqual({ keys });
+    expect(message()).toBe(`✓ ${shown}. Tu personaje y progreso están intactos.`);
   });
 
   it('shows a refused cleaning without "Error: " and keeps the list', async () => {

@@ -305,27 +305,70 @@ describe('repair screen', () => {
     expect(button('Restaurar vanilla').disabled).toBe(false);
   });
 
+  // The screen loads again after every restore that read the installed list,
+  // and both repairs stay unavailable ("Restaurando…") until that load ends.
+  it.each<[string, InstalledMod[], Handler, string, boolean]>([
+    ['three mods', [mod('a', 'A'), mod('b', 'B'), mod('c', 'C')], () => 'ok',
+      '✓ Quitados 3 mod(s). FiveM ha vuelto a su estado original.', false],
+    ['no mod', [], () => 'ok', '✓ No tenías mods instalados: FiveM ya está vanilla.', false],
+    ['a removal that fails', [mod('a', 'A')], () => { throw 'Cierra FiveM antes de quitar mods.'; },
+      '✖ Se quitaron 0 de 1 mod(s). No se pudo quitar «A»: Cierra FiveM antes de quitar mods.', false],
+    ['two mods, the screen left and opened again meanwhile', [mod('a', 'A'), mod('b', 'B')], () => 'ok',
+      '✓ Quitados 2 mod(s). FiveM ha vuelto a su estado original.', true],
+  ])('restoring vanilla with %s stays busy until the screen has loaded again', async (_n, list, uninstall, shown, reopen) => {
+    const removals = deferred<null>();
+    const reloaded = deferred<boolean>();
+    // Loads on opening the screen answer at once; the one after the restore
+    // waits for the test in its last read.
+    const openings = reopen ? 2 : 1;
+    let loads = 0;
+    const bridge = machine({
+      installed_mods: () => list,
+      uninstall_mod: async (args) => {
+        await removals.promise;
+        return uninstall(args);
+      },
+      mods_integrity: () => (loads < openings ? [{ id: 'a', name: 'A', ok: false, missing: 1, total: 2 }] : []),
+      is_fivem_running: () => (loads++ < openings ? false : reloaded.promise),
+    });
+    const first = render(<Repair />);
+    await tick();
+    fireEvent.click(button('Restaurar vanilla'));
+    await tick();
+    if (reopen) {
+      first.unmount();
+      render(<Repair />);
+      await tick();
+    }
+    removals.resolve(null);
+    await tick();
+    expect(message()?.textContent).toBe(shown);
+    expect(bridge.callsOf('diagnose')).toHaveLength(reopen ? 3 : 2);
+    expect(text()).not.toContain('Faltan 1 de 2 archivo(s)');
+    expect(button('Restaurando…').disabled).toBe(true);
+    expect(button('🔧 Reparar').disabled).toBe(true);
+    reloaded.resolve(false);
+    await tick();
+    expect(button('Restaurar vanilla').disabled).toBe(false);
+    expect(button('🔧 Reparar').disabled).toBe(false);
+    expect(message()?.textContent).toBe(shown);
+  });
+
   it.each([
-    ['three mods', [mod('a', 'A'), mod('b', 'B'), mod('c', 'C')], '✓ Quitados 3 mod(s). FiveM ha vuelto a su estado original.'],
-    ['no mod', [], '✓ No tenías mods instalados: FiveM ya está vanilla.'],
-  ])('restoring vanilla with %s', async (_n, list, shown) => {
-    const bridge = machine({ installed_mods: () => list, uninstall_mod: () => 'ok' });
+    ['its own text', 'lectura fallida', '✖ lectura fallida'],
+    ['a text behind "Error: "', 'Error: manifiesto ilegible', '✖ manifiesto ilegible'],
+  ])('a failing installed list with %s shows its error, frees the buttons and loads nothing again', async (_n, error, shown) => {
+    const bridge = machine({ installed_mods: () => { throw error; } });
     render(<Repair />);
     await tick();
     fireEvent.click(button('Restaurar vanilla'));
     await tick();
     expect(message()?.textContent).toBe(shown);
-    expect(bridge.callsOf('diagnose')).toHaveLength(2);
-  });
-
-  it('a failing installed list stops the restore with its error', async () => {
-    const bridge = machine({ installed_mods: () => { throw 'lectura fallida'; } });
-    render(<Repair />);
-    await tick();
-    fireEvent.click(button('Restaurar vanilla'));
-    await tick();
-    expect(message()?.textContent).toBe('✖ lectura fallida');
     expect(bridge.callsOf('uninstall_mod')).toHaveLength(0);
+    expect(bridge.callsOf('diagnose')).toHaveLength(1);
+    expect(bridge.callsOf('mods_integrity')).toHaveLength(1);
+    expect(button('Restaurar vanilla').disabled).toBe(false);
+    expect(button('🔧 Reparar').disabled).toBe(false);
   });
 
   it('holds the mods through the whole restore, across leaving the screen, and reports on return', async () => {

@@ -4,6 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { PAGE_SETTINGS, SETTINGS_FILE, evaluateSettingsFile, pageSettings } from '../scripts/settings.mjs';
+import { withDemoSettings } from '../shell/settings';
 
 const dir = mkdtempSync(join(tmpdir(), 'tolv-settings-test-'));
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
@@ -65,5 +66,41 @@ describe('page settings', () => {
       const vars = evaluateSettingsFile(profile, SETTINGS_FILE);
       for (const cacheVar of Object.values(PAGE_SETTINGS)) expect(vars).toHaveProperty(cacheVar);
     }
+  });
+});
+
+describe('settings a demo launcher hands over', () => {
+  const compiled = {
+    SERVICE_BASE_URL: 'http://127.0.0.1:8787',
+    DISCORD_INVITE_URL: 'https://discord.gg/x',
+    GAME_SERVER_HOST: '127.0.0.1',
+    GAME_SERVER_PORT: '35120',
+    CONNECT_COMMAND: 'connect 127.0.0.1:35120',
+    FIVEM_INSTALLER_URL: 'http://127.0.0.1:8787/client/FiveM.exe',
+    FIVEM_SITE_URL: 'https://fivem.example',
+  };
+
+  it.each([
+    ['nothing given', undefined, compiled],
+    ['not an object', 'http://127.0.0.1:9', compiled],
+    [
+      'a moved service and game server',
+      {
+        SERVICE_BASE_URL: 'http://127.0.0.1:41000',
+        GAME_SERVER_PORT: '41001',
+        CONNECT_COMMAND: 'connect 127.0.0.1:41001',
+        FIVEM_INSTALLER_URL: 'http://127.0.0.1:41000/client/FiveM.exe',
+      },
+      {
+        ...compiled,
+        SERVICE_BASE_URL: 'http://127.0.0.1:41000',
+        GAME_SERVER_PORT: '41001',
+        CONNECT_COMMAND: 'connect 127.0.0.1:41001',
+        FIVEM_INSTALLER_URL: 'http://127.0.0.1:41000/client/FiveM.exe',
+      },
+    ],
+    ['values that are not text, and unknown keys', { GAME_SERVER_PORT: 41001, OTHER: 'x' }, compiled],
+  ])('%s', (_, given, expected) => {
+    expect(withDemoSettings(compiled, given)).toEqual(expected);
   });
 });

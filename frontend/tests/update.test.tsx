@@ -1,8 +1,11 @@
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AccountProfile } from '../service/records';
-import { App } from '../shell/App';
-import { UpdateBanner } from '../shell/UpdateBanner';
+import { App } from '../app/App';
+import { Settings } from '../screens/Settings';
+import { UpdateBanner } from '../app/UpdateBanner';
 import {
   checkForUpdate,
   checkUpdate,
@@ -184,6 +187,113 @@ describe('update banner', () => {
     await tick();
     // The failure belongs to whoever started the install.
     expect(bannerText()).toContain('Actualiza para las últimas mejoras y arreglos.');
+    expect(screen.getByText('Actualizar ahora')).toBeTruthy();
+  });
+});
+
+describe('update banner failures and installs started elsewhere', () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  // The page's own style sheets, so that the computed style is the real one.
+  const styles = join(__dirname, '..', 'styles');
+  const styled: HTMLStyleElement[] = [];
+  beforeEach(() => {
+    const files = readdirSync(styles).filter((f) => f.endsWith('.css'));
+    expect(files).toContain('settings.css');
+    for (const file of files) {
+      const el = document.createElement('style');
+      el.textContent = readFileSync(join(styles, file), 'utf8');
+      document.head.append(el);
+      styled.push(el);
+    }
+  });
+  afterEach(() => {
+    for (const el of styled.splice(0)) el.remove();
+  });
+
+  const sub = () => document.querySelector('.upd-sub') as HTMLElement;
+
+  it.each([
+    ['a long network failure',
+      'error sending request for url (https://updates.tolvanique.example/releases/0.25.0/Tolvanique-Launcher_0.25.0_x64-setup.exe): ' +
+        'connection closed before message completed while the installer was still being received over a slow link'],
+    ['a signature refusal behind "Error: "',
+      'Error: The signature was created with a different key than the one provided. The installer was kept out and nothing changed.'],
+    ['a long path without blanks',
+      'C:\\Users\\jugador\\AppData\\Local\\Temp\\tolvanique-update-0.25.0\\Tolvanique-Launcher_0.25.0_x64-setup.exe.partial.download.lock'],
+  ])('shows %s whole and lets it wrap', async (_n, failure) => {
+    installBridge({
+      'plugin:updater|check': () => OFFER,
+      'plugin:updater|download_and_install': () => Promise.reject(failure),
+    });
+    render(<UpdateBanner />);
+    await tick(2500);
+    fireEvent.click(screen.getByText('Actualizar ahora'));
+    await tick();
+    const shown = failure.replace('Error: ', '');
+    expect(sub().textContent).toBe(shown);
+    expect(sub().className).toBe('upd-sub err');
+    // Nothing from the line up to the banner cuts it off or keeps it on one
+    // line, and a long word breaks rather than running out of the banner.
+    const chain: HTMLElement[] = [];
+    for (let el: HTMLElement | null = sub(); el; el = el.parentElement) {
+      chain.push(el);
+      if (el.classList.contains('upd-banner')) break;
+    }
+    const cuts = (el: HTMLElement) => {
+      const st = getComputedStyle(el);
+      return /^(nowrap|pre)$/.test(st.whiteSpace) || st.textOverflow === 'ellipsis' || /\d/.test(st.height + st.maxHeight);
+    };
+    expect(chain.filter(cuts).map((el) => el.className)).toEqual([]);
+    expect(getComputedStyle(sub()).overflow).not.toBe('hidden');
+    expect(['anywhere', 'break-word']).toContain(getComputedStyle(sub()).overflowWrap);
+  });
+
+  it.each<[string, DownloadEvent[], number]>([
+    ['before the size is known', [], 0],
+    ['a quarter in', [{ event: 'Started', data: { contentLength: 400 } }, progress(100)], 25],
+  ])('shows an install the settings screen started after its own failed, %s', async (_n, events, percent) => {
+    const settingsInstall = deferred<null>();
+    let calls = 0;
+    let channel = 0;
+    installBridge({
+      'plugin:updater|check': () => OFFER,
+      'plugin:autostart|is_enabled': () => false,
+      fivem_size: () => 0,
+      set_close_to_tray: () => null,
+      'plugin:updater|download_and_install': (args) => {
+        if (calls++ === 0) return Promise.reject('Download request failed with status: 404 Not Found');
+        channel = (args.onEvent as { __channel: number }).__channel;
+        return settingsInstall.promise;
+      },
+    });
+    render(
+      <>
+        <UpdateBanner />
+        <Settings onLogout={() => {}} goto={() => {}} version="0.24.3" />
+      </>,
+    );
+    await tick(2500);
+    fireEvent.click(screen.getByText('Actualizar ahora'));
+    await tick();
+    expect(sub().textContent).toBe('Download request failed with status: 404 Not Found');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Buscar ahora' }));
+    await tick();
+    fireEvent.click(screen.getByRole('button', { name: 'Actualizar a v0.25.0' }));
+    await tick();
+    await act(() => {
+      for (const e of events) window.__TOLV_CHANNEL__!(channel, e);
+    });
+    expect(sub().textContent).toBe(`Descargando e instalando… ${percent}%`);
+    expect(sub().className).toBe('upd-sub');
+    expect((document.querySelector('.upd-banner .upd-prog > div') as HTMLElement).style.width).toBe(`${percent}%`);
+    expect(screen.queryByText('Actualizar ahora')).toBeNull();
+
+    // The settings screen's failure is its own; the banner offers the update again.
+    settingsInstall.reject('network down');
+    await tick();
+    expect(sub().textContent).toBe('Actualiza para las últimas mejoras y arreglos.');
     expect(screen.getByText('Actualizar ahora')).toBeTruthy();
   });
 });

@@ -49,12 +49,20 @@ describe('page-wide work store', () => {
     await p;
   });
 
-  it.each([
-    ['a rejection', () => Promise.reject(new Error('disco lleno')), 'disco lleno'],
-    ['a throw before the promise', () => { throw 'fallo'; }, 'fallo'],
-  ])('records %s as a failed outcome and frees the kind', async (_, job, text) => {
-    await expect(runWork('installer', 'Descarga', job as () => Promise<unknown>)).rejects.toBeDefined();
-    expect(workState('installer')).toEqual({ busy: false, what: null, last: { ok: false, text, what: 'Descarga' } });
+  it.each<[string, unknown, boolean, string]>([
+    ['a rejection', new Error('disco lleno'), true, 'disco lleno'],
+    ['a throw before the promise', 'fallo', false, 'fallo'],
+    ['a native text: only its first "Error: " goes', 'Error: Error: 503', true, 'Error: 503'],
+    ['a text the page composed: it stays whole', new Error('No se pudo descargar: Error: 503.'), true,
+      'No se pudo descargar: Error: 503.'],
+  ])('records %s as a failed outcome and frees the kind', async (_, raised, later, text) => {
+    const job = later ? () => Promise.reject(raised) : () => { throw raised; };
+    await expect(runWork('installer', 'Descarga', job)).rejects.toBe(raised);
+    expect(workState('installer')).toEqual({
+      busy: false,
+      what: null,
+      last: { ok: false, text, what: 'Descarga', cause: raised },
+    });
   });
 
   it('lets a screen that mounts later see the running work and then its outcome', async () => {

@@ -4,16 +4,12 @@
 #include <utility>
 
 #include "game/fivem.hpp"
+#include "host/walk.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 
 namespace tolv::caches {
 namespace {
-
-// How many links to folders one branch of a walk may pass through. The host
-// gives no file identity to recognise a folder seen before, so a bound on
-// nested links is what ends a cycle; real data folders rarely nest even one.
-constexpr int kMaxLinkDepth = 4;
 
 struct RowSpec {
     std::string_view key, label, tier;
@@ -83,34 +79,14 @@ std::vector<CacheFolder> cache_folders(host::Host& host) {
 }
 
 std::uint64_t dir_size(host::Host& host, std::string_view path) {
-    // An explicit stack: a deep tree must not exhaust the thread's stack.
-    std::vector<std::pair<std::string, int>> todo;
-    todo.emplace_back(std::string(path), 0);
+    // Links to folders are measured through, each folder once: a link back
+    // up the tree or two links to one folder count its files once.
     std::uint64_t total = 0;
-    while (!todo.empty()) {
-        auto [dir, links] = std::move(todo.back());
-        todo.pop_back();
-        auto listing = host.list_dir(dir);
-        if (!listing) continue;
-        for (auto& e : *listing) {
-            bool is_dir = e.meta.is_dir;
-            if (e.meta.is_link) {
-                // What the link leads to decides; its own size is what counts
-                // when it is not a folder.
-                auto target = host.metadata(winpath::join(dir, e.name));
-                is_dir = target && target->is_dir;
-                if (is_dir && links >= kMaxLinkDepth) continue;
-                if (is_dir) {
-                    todo.emplace_back(winpath::join(dir, e.name), links + 1);
-                    continue;
-                }
-            } else if (is_dir) {
-                todo.emplace_back(winpath::join(dir, e.name), links);
-                continue;
-            }
-            total += e.meta.size;
-        }
-    }
+    (void)host::walk_folder(host, path, {}, [&](const host::WalkEntry& e) {
+        // A link that is no folder counts what the listing gives for it.
+        if (!e.is_dir) total += e.entry.meta.size;
+        return host::WalkStep::Go;
+    });
     return total;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "host/walk.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 
@@ -50,29 +51,27 @@ std::vector<CaptureRoot> capture_roots(host::Host& host) {
 void walk_capture_dir(host::Host& host, const std::string& folder, const std::string& source, bool recursive,
                       int depth, std::vector<CaptureItem>& list) {
     if (depth <= 0 || list.size() >= kStopOpening) return;
-    auto entries = host.list_dir(folder);
-    if (!entries) return;
-    for (const auto& e : *entries) {
-        std::string path = winpath::join(folder, e.name);
-        auto followed = host.metadata(path);
-        if (followed && followed->is_dir) {
-            // Links and junctions to folders are never entered: they could
-            // lead out of the capture folders or round in a circle.
-            if (recursive && !e.meta.is_link) walk_capture_dir(host, path, source, true, depth - 1, list);
-            continue;
-        }
-        std::string ext = capture_ext(e.name);
-        if (ext != "jpg" && ext != "jpeg" && ext != "png" && ext != "mp4") continue;
+    // Links and junctions to folders are never entered: they could lead out
+    // of the capture folders or round in a circle.
+    const host::WalkBounds bounds{.max_depth = static_cast<std::size_t>(depth - 1), .follow_links = false};
+    (void)host::walk_folder(host, folder, bounds, [&](const host::WalkEntry& e) {
+        // A name that is no valid text cannot be opened by its path: it is
+        // left out rather than shown as another file.
+        if (!e.entry.name_valid) return host::WalkStep::Skip;
+        if (e.is_dir) return recursive && list.size() < kStopOpening ? host::WalkStep::Go : host::WalkStep::Skip;
+        std::string ext = capture_ext(e.entry.name);
+        if (ext != "jpg" && ext != "jpeg" && ext != "png" && ext != "mp4") return host::WalkStep::Go;
         CaptureItem item;
-        item.path = text::repair_utf8(path);
-        item.name = text::repair_utf8(e.name);
+        item.path = text::repair_utf8(e.path);
+        item.name = e.entry.name;
         item.source = source;
         item.ext = ext;
-        item.size = e.meta.size;
-        item.modified = unix_seconds(e.meta.modified_ns);
+        item.size = e.entry.meta.size;
+        item.modified = unix_seconds(e.entry.meta.modified_ns);
         item.is_video = ext == "mp4";
         list.push_back(std::move(item));
-    }
+        return host::WalkStep::Go;
+    });
 }
 
 std::vector<CaptureItem> collect_captures(host::Host& host, const std::vector<CaptureRoot>& roots) {

@@ -45,7 +45,8 @@ std::optional<Newest> newest_file(host::Host& host, const std::string& dir, Acce
     if (!listing) return std::nullopt;
     std::optional<Newest> best;
     for (const auto& e : *listing) {
-        if (!accept(std::string_view(e.name))) continue;
+        // A name that is no valid text cannot be opened by its path.
+        if (!e.name_valid || !accept(std::string_view(e.name))) continue;
         std::string full = winpath::join(dir, e.name);
         bool is_file = e.meta.is_file;
         if (e.meta.is_link) {

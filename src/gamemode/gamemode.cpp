@@ -7,6 +7,7 @@
 #include "gamemode/bg_apps.hpp"
 #include "host/write_atomic.hpp"
 #include "util/json.hpp"
+#include "host/stored_json.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 
@@ -151,6 +152,9 @@ std::string serialize_game_mode_state(const SavedState& s) {
     return json::compact(j);
 }
 
+// The state is five short fields, one level deep.
+constexpr json::Bounds kStateBounds{64 * 1024, 4};
+
 std::optional<std::string> game_mode_state_path(host::Host& host) {
     auto local = host.env("LOCALAPPDATA");
     if (!local || !text::is_valid_utf8(*local)) return std::nullopt;
@@ -160,9 +164,14 @@ std::optional<std::string> game_mode_state_path(host::Host& host) {
 SavedState load_game_mode_state(host::Host& host) {
     auto path = game_mode_state_path(host);
     if (!path) return {};
-    auto bytes = host.read_file(*path);
-    if (!bytes || !text::is_valid_utf8(*bytes)) return {};
-    return parse_game_mode_state(*bytes).value_or(SavedState{});
+    auto stored = json::read_stored(host, *path, kStateBounds);
+    if (stored.state == json::StoredText::State::Read)
+        if (auto s = parse_game_mode_state(stored.text)) return *s;
+    // A damaged file reads as off; it is set aside rather than overwritten by
+    // the next save, since the settings to go back to may still be in it.
+    if (stored.state == json::StoredText::State::Read || stored.state == json::StoredText::State::Damaged)
+        (void)json::set_aside_damaged(host, *path);
+    return {};
 }
 
 void save_game_mode_state(host::Host& host, const SavedState& s) {

@@ -51,17 +51,32 @@ struct RegValue {
 };
 
 // ------------------------------------------------------------- file system
+// Which file or folder a path leads to, whatever the path: its volume and
+// its number there (Windows: volume serial and file index; emulated: device
+// and inode).
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileId&) const = default;
+};
+
 struct FileMeta {
     bool is_dir = false;
     bool is_file = false;
     bool is_link = false;  // only from symlink_metadata / listings: a symlink, junction or other reparse point
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;  // since the Unix epoch
+    std::optional<FileId> id;      // absent where the call that gave it does not tell
 };
 
 struct DirEntry {
-    std::string name;  // UTF-8, U+FFFD where the OS name is not representable
+    std::string name;  // UTF-8
     FileMeta meta;     // of the entry itself, links not followed
+    // False when the OS name is no valid Unicode (bytes that are no UTF-8, an
+    // unpaired UTF-16 surrogate). `name` then shows it escaped ("a\xff",
+    // "a\ud800"): the backslash keeps it apart from every real name, and no
+    // path built from it reaches the entry.
+    bool name_valid = true;
 };
 
 // Random-access reading, for archives and dumps.

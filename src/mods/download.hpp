@@ -13,11 +13,14 @@ namespace tolv::mods {
 
 struct DownloadLimits {
     long connect_timeout_s = 30;
-    // The transfer is dropped when less than one byte a second arrives for
-    // this long.
-    long stall_timeout_s = 60;
+    // Once connected, the transfer is given up when fewer than
+    // min_bytes_per_s arrive on average over a stretch this long: a server
+    // that trickles must not hold the mod lock for ever, and the slowest
+    // line a player still uses brings far more.
+    long stall_timeout_s = 30;
     std::uint64_t max_bytes = std::uint64_t{2} << 30;  // 2 GiB
     long max_redirects = 10;
+    std::uint64_t min_bytes_per_s = 4096;
 };
 
 struct Downloaded {
@@ -33,7 +36,9 @@ struct BadStatus {
     long status;
 };
 struct BodyFailed {
-    std::string text;  // the HTTP client's text, or the system's when the file cannot be written
+    // The HTTP client's text, the system's when the file cannot be written,
+    // or the Spanish one for a transfer given up as too slow.
+    std::string text;
 };
 
 using DownloadResult = std::variant<Downloaded, SendFailed, BadStatus, BodyFailed>;

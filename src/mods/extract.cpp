@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "host/walk.hpp"
 #include "mods/background_writer.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
@@ -28,8 +29,10 @@ constexpr std::size_t kMaxThreads = 4;
 // entries each go on their own.
 constexpr std::size_t kRun = 64;
 constexpr std::uint64_t kRunBytes = std::uint64_t{4} << 20;
-// Folder links may form cycles; no real mod nests this deep.
-constexpr int kMaxWalkDepth = 64;
+// No real mod nests this deep or holds this much; the bounds keep a walk of
+// the player's folder short whatever links it holds.
+constexpr std::size_t kMaxWalkDepth = 64;
+constexpr std::uint64_t kMaxWalkEntries = 500'000;
 
 struct Job {
     std::size_t index;
@@ -129,7 +132,7 @@ Result<void> write_entry(host::Host& host, const zip::Archive& a, const Job& job
 bool order_matters(const std::vector<Job>& jobs) {
     std::set<std::string> files, dirs;
     for (const auto& j : jobs) {
-        std::string key = text::lower(j.out);
+        std::string key = winpath::name_key(j.out);
         if (j.dir) {
             dirs.insert(key);
         } else if (!files.insert(key).second) {
@@ -149,22 +152,22 @@ bool order_matters(const std::vector<Job>& jobs) {
 // folder that is not empty stays). The destination held nothing before.
 void take_back_late_entries(host::Host& host, const std::vector<Job>& jobs, const std::vector<char>& created,
                             std::size_t failed, std::string_view dest) {
-    const std::string dest_key = text::lower(dest);
+    const std::string dest_key = winpath::name_key(dest);
     auto for_folders = [&](const Job& j, auto&& fn) {
         if (j.dir) fn(j.out);
-        for (auto p = winpath::parent(j.out); p && p->size() > dest.size() && text::lower(*p) != dest_key;
+        for (auto p = winpath::parent(j.out); p && p->size() > dest.size() && winpath::name_key(*p) != dest_key;
              p = winpath::parent(*p))
             fn(*p);
     };
     std::unordered_set<std::string> keep;
     for (std::size_t j = 0; j <= failed && j < jobs.size(); ++j)
-        for_folders(jobs[j], [&](const std::string& d) { keep.insert(text::lower(d)); });
+        for_folders(jobs[j], [&](const std::string& d) { keep.insert(winpath::name_key(d)); });
     std::vector<std::string> drop;
     std::unordered_set<std::string> seen;
     for (std::size_t j = failed + 1; j < jobs.size(); ++j) {
         if (!jobs[j].dir && created[j]) (void)host.remove_file(jobs[j].out);
         for_folders(jobs[j], [&](const std::string& d) {
-            std::string key = text::lower(d);
+            std::string key = winpath::name_key(d);
             if (!keep.count(key) && seen.insert(std::move(key)).second) drop.push_back(d);
         });
     }
@@ -332,31 +335,43 @@ Result<void> extract_zip(host::Host& host, std::string_view bytes, std::string_v
 
 namespace {
 
-void walk(host::Host& host, const std::string& dir, int depth, FileTree& out) {
-    auto entries = host.list_dir(dir);
-    if (!entries) return;
-    for (const auto& e : *entries) {
-        std::string path = winpath::join(dir, e.name);
-        bool is_dir = e.meta.is_dir;
-        if (e.meta.is_link) {
-            auto m = host.metadata(path);
-            is_dir = m && m->is_dir;
-            if (is_dir) out.links.push_back(path);
-        }
-        if (is_dir) {
-            out.folders.push_back(path);
-            if (depth < kMaxWalkDepth) walk(host, path, depth + 1, out);
-        } else {
-            out.files.push_back(std::move(path));
-        }
-    }
+// Names listed in a refusal; the rest are counted.
+constexpr std::size_t kNamedAtMost = 10;
+
+std::string bad_names_text(const std::vector<std::string>& names) {
+    std::string out = "Hay nombres de archivo que no son texto válido: ";
+    for (std::size_t i = 0; i < names.size() && i < kNamedAtMost; ++i) out += (i ? ", «" : "«") + names[i] + "»";
+    if (names.size() > kNamedAtMost) out += " y " + std::to_string(names.size() - kNamedAtMost) + " más";
+    return out + ". Cámbiales el nombre y vuelve a intentarlo.";
 }
 
 }  // namespace
 
 FileTree walk_tree(host::Host& host, std::string_view root) {
     FileTree out;
-    walk(host, std::string(root), 0, out);
+    std::vector<std::string> bad;  // below the root, escaped
+    const std::size_t below = winpath::join(root, "").size();
+    const host::WalkBounds bounds{.max_depth = kMaxWalkDepth, .max_entries = kMaxWalkEntries};
+    const auto end = host::walk_folder(host, root, bounds, [&](const host::WalkEntry& e) {
+        if (!e.entry.name_valid) {
+            bad.push_back(e.path.substr(below));
+            return host::WalkStep::Skip;
+        }
+        if (e.is_dir) {
+            out.folders.push_back(e.path);
+            if (e.entry.meta.is_link) out.links.push_back(e.path);
+        } else {
+            out.files.push_back(e.path);
+        }
+        return host::WalkStep::Go;
+    });
+    if (!bad.empty()) {
+        out.refused = bad_names_text(bad);
+    } else if (end == host::WalkEnd::TooMany) {
+        out.refused = "El mod tiene demasiados archivos y carpetas (más de " + std::to_string(kMaxWalkEntries) + ").";
+    } else if (end == host::WalkEnd::TooDeep) {
+        out.refused = "El mod anida demasiadas carpetas (más de " + std::to_string(kMaxWalkDepth) + " niveles).";
+    }
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Unpacking a ZIP archive into a folder, and listing every file under a folder.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,8 @@ Result<void> extract_zip(host::Host& host, std::string_view bytes, std::string_v
                          const ExtractLimits& limits = {});
 
 // Every non-folder under `root`, depth first in listing order, each as root
-// joined with its relative path. Unreadable folders contribute nothing.
+// joined with its relative path. Unreadable folders contribute nothing; a
+// link to a folder is entered unless the walk has been in that folder.
 std::vector<std::string> collect_files(host::Host& host, std::string_view root);
 
 // The same walk, with the folders it went through (links to folders among
@@ -42,6 +44,10 @@ struct FileTree {
     std::vector<std::string> files;    // as collect_files gives them
     std::vector<std::string> folders;  // in walk order
     std::vector<std::string> links;    // folders that are links
+    // Why the tree cannot be installed as it stands, for the player: names
+    // that are no valid text (each named, escaped), or a walk cut short by
+    // its bounds.
+    std::optional<std::string> refused;
 };
 FileTree walk_tree(host::Host& host, std::string_view root);
 

@@ -38,21 +38,12 @@ std::string backslashes(std::string s) {
 }
 
 // Two rels name the same file the way Windows compares names.
-std::string rel_key(std::string_view rel) { return text::lower(winpath::normalize(rel)); }
+std::string rel_key(std::string_view rel) { return winpath::name_key(rel); }
 
 bool lands_in_game_folder(std::string_view dst) {
     const std::string t = backslashes(text::lower(dst));
     return t.find("\\game\\") != std::string::npos ||
            (t.size() >= 5 && t.compare(t.size() - 5, 5, "\\game") == 0);
-}
-
-// Where a backup folder that no record owns goes: the first free of
-// kept\<id>, kept\<id> (2), ...
-std::string kept_backup_dir(host::Host& host, std::string_view app, std::string_view id) {
-    const std::string base = winpath::join_all(marker_dir(app), "kept", id);
-    std::string out = base;
-    for (int n = 2; host.symlink_metadata(out); ++n) out = base + " (" + std::to_string(n) + ")";
-    return out;
 }
 
 constexpr std::size_t kMaxCopyThreads = 8;
@@ -139,6 +130,12 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     // An earlier install of the same id is undone and unrecorded first.
     {
         auto mods = load_manifest(host, app);
+        // An id differing only in case would share that record's backup
+        // folder, and the two could no longer tell their saved copies apart.
+        if (auto t = case_twin(mods, id))
+            return fail("Ya tienes instalado «" + mods[*t].name + "» con el id «" + mods[*t].id +
+                        "», que solo se diferencia de «" + std::string(id) +
+                        "» en mayúsculas y minúsculas. Desinstálalo antes de instalar este mod.");
         auto it = std::find_if(mods.begin(), mods.end(), [&](const InstalledMod& m) { return m.id == id; });
         if (it != mods.end()) {
             const auto pos = static_cast<std::size_t>(it - mods.begin());
@@ -164,6 +161,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     FileTree walked;
     if (!source.tree) walked = walk_tree(host, source.root);
     const FileTree& tree = source.tree ? *source.tree : walked;
+    if (tree.refused) return fail(*tree.refused);
     for (const auto& p : tree.files) {
         auto r0 = relative_under(source.root, p);
         if (!r0) continue;
@@ -194,7 +192,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     InstallJournal journal{std::string(id), std::string(dest), {}, {}};
     {
         std::unordered_map<std::string, bool> stood;
-        std::unordered_map<std::string, bool> folder_stood;  // by lower-cased path
+        std::unordered_map<std::string, bool> folder_stood;  // by name key
         std::unordered_map<std::string, std::size_t> new_folder_at;
         std::vector<std::string> dirs;
         for (auto& it : items) {
@@ -203,7 +201,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
             bool parent_stood = true;
             bool parent = true;
             for (auto p = winpath::parent(it.dst); p && p->size() > target.size(); p = winpath::parent(*p)) {
-                auto [f, fresh] = folder_stood.try_emplace(text::lower(*p), false);
+                auto [f, fresh] = folder_stood.try_emplace(winpath::name_key(*p), false);
                 if (fresh) {
                     f->second = host.metadata(*p).has_value();
                     if (!f->second)
@@ -222,7 +220,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
             const bool may_move = source.placing == Placing::Move;
             for (auto p = winpath::parent(it.dst); may_move && !parent_stood && p && p->size() > target.size();
                  p = winpath::parent(*p)) {
-                auto f = folder_stood.find(text::lower(*p));
+                auto f = folder_stood.find(winpath::name_key(*p));
                 if (f == folder_stood.end() || f->second) break;
                 top = *p;
             }
@@ -390,11 +388,11 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         std::unordered_set<std::string> keep;
         for (std::size_t i = 0; i <= failed && i < items.size(); ++i)
             for (auto p = winpath::parent(items[i].dst); p && p->size() > target.size(); p = winpath::parent(*p))
-                if (!keep.insert(text::lower(*p)).second) break;
+                if (!keep.insert(winpath::name_key(*p)).second) break;
         InstallJournal undo = journal;
         undo.dirs.clear();
         for (const auto& d : parents.fresh())
-            if (d.size() > target.size() && winpath::is_within(target, d) && !keep.count(text::lower(d)))
+            if (d.size() > target.size() && winpath::is_within(target, d) && !keep.count(winpath::name_key(d)))
                 if (auto rel = relative_under(app, d)) undo.dirs.push_back(backslashes(std::move(*rel)));
         std::sort(undo.dirs.begin(), undo.dirs.end(),
                   [](const std::string& x, const std::string& y) { return x.size() < y.size(); });
@@ -566,9 +564,23 @@ Result<std::string> uninstall_mod(host::Host& host, std::string_view id) {
     if (it == mods.end()) return fail("Ese mod no está instalado.");
     const std::string name = it->name;
     const auto pos = static_cast<std::size_t>(it - mods.begin());
+    std::optional<std::string> twin;
+    if (auto t = case_twin(mods, id)) twin = "«" + mods[*t].name + "» («" + mods[*t].id + "»)";
     auto plan = plan_removal(host, *app, std::move(mods), pos);
     if (auto r = write_journal(host, *app, plan); !r) return fail(r.error());
-    if (auto r = carry_out(host, *app, std::move(plan)); !r) return fail(r.error());
+    const bool shared = plan.shared_backups;
+    auto done = carry_out(host, *app, std::move(plan));
+    if (!done) return fail(done.error());
+    // The answer claims no restore that did not happen.
+    if (shared && twin)
+        return "«" + name + "» desinstalado. Su id solo se diferencia en mayúsculas y minúsculas del de " + *twin +
+               " y compartían la carpeta de copias de seguridad: la apartamos en " +
+               done->kept.value_or(backup_dir(*app, id)) + ". Revisa esa carpeta y las demás de " +
+               winpath::join(marker_dir(*app), "kept") + " para recuperar tus archivos originales.";
+    if (done->not_restored > 0)
+        return "«" + name + "» desinstalado, pero no pudimos restaurar " + std::to_string(done->not_restored) +
+               " archivo(s) original(es): faltaba su copia de seguridad o no se pudo copiar, y se quedaron como los "
+               "dejó el mod.";
     return "«" + name + "» desinstalado y tus archivos originales restaurados.";
 }
 

@@ -10,6 +10,7 @@
 #include "host/write_atomic.hpp"
 #include "mods/local.hpp"
 #include "util/json.hpp"
+#include "host/stored_json.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 
@@ -19,7 +20,7 @@ namespace {
 using Doc = nlohmann::json;
 
 // Two rels name the same file the way Windows compares names.
-std::string rel_key(std::string_view rel) { return text::lower(winpath::normalize(rel)); }
+std::string rel_key(std::string_view rel) { return winpath::name_key(rel); }
 
 const char* step_name(UndoStep::Kind k) {
     switch (k) {
@@ -97,11 +98,16 @@ std::optional<RemovalJournal> read_removal(const Doc& doc) {
     const Doc* steps = member(doc, "steps", Doc::value_t::array);
     const Doc* manifest = member(doc, "manifest", Doc::value_t::object);
     if (!id || !dest || !keep || !steps || !manifest) return std::nullopt;
-    auto mods = parse_manifest(manifest->dump());
+    auto mods = parse_manifest(json::compact(*manifest));
     if (!mods) return std::nullopt;
     j.id = std::move(*id);
     j.dest = std::move(*dest);
     j.keep_backups = *keep || !is_plain_folder_name(j.id);
+    if (doc.contains("shared_backups")) {
+        auto shared = bool_member(doc, "shared_backups");
+        if (!shared) return std::nullopt;
+        j.shared_backups = *shared;
+    }
     j.mods = std::move(*mods);
     for (const auto& s : *steps) {
         if (!s.is_object()) return std::nullopt;
@@ -146,6 +152,12 @@ void clear_scratch(host::Host& host, std::string_view app) {
 
 bool absent(host::Host& host, std::string_view path) { return !host.symlink_metadata(path); }
 
+host::HStatus make_parent(host::Host& host, std::string_view path) {
+    auto p = winpath::parent(path);
+    if (!p || p->empty()) return {};
+    return host.create_dirs(*p);
+}
+
 // Both files hold the same bytes (a copy that failed may have had nothing
 // left to do).
 bool same_content(host::Host& host, std::string_view a, std::string_view b) {
@@ -175,8 +187,10 @@ Result<void> roll_back_install(host::Host& host, std::string_view app, const Ins
             // No saved copy: the install had not reached this file.
             const std::string bak = winpath::join(b, f.rel);
             if (!host.metadata(bak)) continue;
-            if (auto r = host.copy_file(bak, dst); !r && !same_content(host, bak, dst) && !first_err)
-                first_err = r.error().text();
+            // The player may have deleted a folder on the way since.
+            auto r = make_parent(host, dst);
+            if (r) r = host.copy_file(bak, dst);
+            if (!r && !same_content(host, bak, dst) && !first_err) first_err = r.error().text();
         } else if (auto r = host.remove_file(dst); !r && !absent(host, dst) && !first_err) {
             first_err = r.error().text();
         }
@@ -224,6 +238,7 @@ Result<void> write_journal(host::Host& host, std::string_view app, const Removal
     doc["id"] = j.id;
     doc["dest"] = j.dest;
     doc["keep_backups"] = j.keep_backups;
+    doc["shared_backups"] = j.shared_backups;
     json::Ordered steps = json::Ordered::array();
     for (const auto& s : j.steps) {
         json::Ordered o = json::Ordered::object();
@@ -260,6 +275,15 @@ RemovalJournal plan_removal(host::Host& host, std::string_view app, std::vector<
         return j;
     }
     const std::string b = backup_dir(app, mod.id);
+    // A record whose id differs only in case has the same backup folder: whose
+    // copy lies there for a path both list cannot be told, so such a path is
+    // left as it stands, and the folder goes whole to the kept folder.
+    std::unordered_set<std::string> shared;
+    for (const auto& m : mods) {
+        if (m.id == mod.id || text::lower(m.id) != text::lower(mod.id)) continue;
+        j.shared_backups = true;
+        for (const auto& f : m.files) shared.insert(rel_key(f.rel));
+    }
     // Who replaced each file next: the first later mod that lists it.
     std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> owners;
     for (std::size_t mi = index; mi < mods.size(); ++mi) {
@@ -273,7 +297,7 @@ RemovalJournal plan_removal(host::Host& host, std::string_view app, std::vector<
         if (!is_safe_rel(mod.dest, f.rel)) continue;
         // A path listed twice was placed once; its first entry tells.
         const std::string key = rel_key(f.rel);
-        if (!seen.insert(key).second) continue;
+        if (!seen.insert(key).second || shared.count(key)) continue;
         if (auto it = owners.find(key); it != owners.end()) {
             // What stood before this mod is now what stands before the next
             // owner: hand the saved copy on (or the absence of one).
@@ -296,8 +320,9 @@ RemovalJournal plan_removal(host::Host& host, std::string_view app, std::vector<
     return j;
 }
 
-Result<void> carry_out(host::Host& host, std::string_view app, RemovalJournal j) {
+Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, RemovalJournal j) {
     const std::string b = backup_dir(app, j.id);
+    RemovalOutcome out;
     // Every step can run again: the saved copies stay until the very end.
     // One that could not be used keeps the backup folder, so nothing saved
     // is lost with it.
@@ -306,7 +331,17 @@ Result<void> carry_out(host::Host& host, std::string_view app, RemovalJournal j)
         switch (s.kind) {
             case UndoStep::Kind::Restore: {
                 const std::string bak = winpath::join(b, s.rel);
-                if (host.metadata(bak) && !host.copy_file(bak, winpath::join(app, s.rel))) keep = true;
+                if (!host.metadata(bak)) {
+                    ++out.not_restored;
+                    break;
+                }
+                const std::string dst = winpath::join(app, s.rel);
+                auto r = make_parent(host, dst);
+                if (r) r = host.copy_file(bak, dst);
+                if (!r) {
+                    keep = true;
+                    ++out.not_restored;
+                }
                 break;
             }
             case UndoStep::Kind::Delete:
@@ -333,9 +368,25 @@ Result<void> carry_out(host::Host& host, std::string_view app, RemovalJournal j)
         }
     }
     if (auto r = save_manifest(host, app, j.mods); !r) return fail(r.error());
-    if (!keep) (void)host.remove_tree(b);
+    if (j.shared_backups && !j.keep_backups) {
+        if (host.symlink_metadata(b)) {
+            out.kept = b;
+            const std::string kept = kept_backup_dir(host, app, j.id);
+            if (auto p = winpath::parent(kept); p) (void)host.create_dirs(*p);
+            if (host.rename(b, kept)) out.kept = kept;
+        }
+    } else if (!keep) {
+        (void)host.remove_tree(b);
+    }
     clear_journal(host, app);
-    return {};
+    return out;
+}
+
+std::string kept_backup_dir(host::Host& host, std::string_view app, std::string_view id) {
+    const std::string base = winpath::join_all(marker_dir(app), "kept", id);
+    std::string out = base;
+    for (int n = 2; host.symlink_metadata(out); ++n) out = base + " (" + std::to_string(n) + ")";
+    return out;
 }
 
 Result<std::unique_ptr<host::FileLock>> lock_mod_folder(host::Host& host, std::string_view app) {
@@ -350,40 +401,75 @@ void finish_interrupted_at_start(host::Host& host) {
     if (!app) return;
     // Nothing to do is the common case: no lock, and no marker folder made.
     if (!host.symlink_metadata(journal_path(*app))) return;
+    // Nobody is there to be told of a rollback given up: that is left to the
+    // next mod command.
     auto lock = lock_mod_folder(host, *app);
-    if (lock) (void)finish_interrupted(host, *app);
+    if (lock) (void)finish_interrupted(host, *app, GiveUp::No);
 }
 
-Result<void> finish_interrupted(host::Host& host, std::string_view app) {
-    const std::string path = journal_path(app);
-    auto text = host.read_file(path);
-    if (!text) {
-        if (!absent(host, path)) return fail(text.error().text());
-        clear_scratch(host, app);
-        return {};
+namespace {
+
+// Journals hold a manifest: the same bounds.
+constexpr json::Bounds kJournalBounds{std::size_t{64} << 20, 32};
+
+// Nothing in a damaged journal can be trusted, so nothing is done for it;
+// it stays for the player under a name that says what it is.
+Result<void> set_journal_aside(host::Host& host, std::string_view app, const std::string& why) {
+    clear_scratch(host, app);
+    auto aside = json::set_aside_damaged(host, journal_path(app));
+    if (!aside) return fail(aside.error());
+    return fail("su registro estaba dañado (" + why + "). Lo apartamos en " + *aside + " sin tocar tus archivos.");
+}
+
+// A rollback that cannot be done must not block every later command: its
+// saved originals go to the kept folder and the journal goes. Should even
+// that fail, the journal stays, so nothing saved is lost.
+Result<void> give_up_install(host::Host& host, std::string_view app, const InstallJournal& j, const std::string& err) {
+    const std::string b = backup_dir(app, j.id);
+    std::string where = "No quedaba ninguna copia de tus archivos originales por poner en su sitio.";
+    if (host.symlink_metadata(b)) {
+        const std::string kept = kept_backup_dir(host, app, j.id);
+        if (auto p = winpath::parent(kept); p) (void)host.create_dirs(*p);
+        if (auto r = host.rename(b, kept); !r) return fail(err);
+        where = "Guardamos las copias de tus archivos originales en " + kept + ".";
+    }
+    clear_journal(host, app);
+    clear_scratch(host, app);
+    return fail(err + ". " + where);
+}
+
+}  // namespace
+
+Result<void> finish_interrupted(host::Host& host, std::string_view app, GiveUp give_up) {
+    using State = json::StoredText::State;
+    auto stored = json::read_stored(host, journal_path(app), kJournalBounds);
+    switch (stored.state) {
+        case State::Absent: clear_scratch(host, app); return {};
+        case State::Unreadable: return fail(stored.reason);
+        case State::Damaged: return set_journal_aside(host, app, stored.reason);
+        case State::Read: break;
     }
     bool ok = false;
-    const Doc doc = json::parse(*text, &ok);
-    const auto op = ok && doc.is_object() ? text_member(doc, "op") : std::nullopt;
+    const Doc doc = json::parse(stored.text, &ok);
+    if (!ok) return set_journal_aside(host, app, "no es JSON válido");
+    const auto op = doc.is_object() ? text_member(doc, "op") : std::nullopt;
     if (op == "install") {
         if (auto j = read_install(doc)) {
             if (!committed(host, app, *j))
-                if (auto r = roll_back_install(host, app, *j); !r) return r;
+                if (auto r = roll_back_install(host, app, *j); !r)
+                    return give_up == GiveUp::Yes ? give_up_install(host, app, *j, r.error()) : r;
             clear_journal(host, app);
             clear_scratch(host, app);
             return {};
         }
     } else if (op == "remove") {
         if (auto j = read_removal(doc)) {
-            if (auto r = carry_out(host, app, std::move(*j)); !r) return r;
+            if (auto r = carry_out(host, app, std::move(*j)); !r) return fail(r.error());
             clear_scratch(host, app);
             return {};
         }
     }
-    // Not a journal this launcher wrote: nothing in it can be trusted.
-    clear_journal(host, app);
-    clear_scratch(host, app);
-    return {};
+    return set_journal_aside(host, app, "no es un registro de esta aplicación");
 }
 
 }  // namespace tolv::mods

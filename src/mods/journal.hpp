@@ -16,6 +16,7 @@
 //   last, so the next mod command simply finishes the work.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,15 @@ struct RemovalJournal {
     std::vector<UndoStep> steps;
     std::vector<InstalledMod> mods; // the manifest once the mod is out
     bool keep_backups = false;      // the backup folder must stay (a record we do not act on)
+    // Another record's id differs from this one only in case: the backup
+    // folder is theirs too, and goes to the kept folder whole at the end.
+    bool shared_backups = false;
+};
+
+// What a removal did.
+struct RemovalOutcome {
+    std::size_t not_restored = 0;  // replaced files whose saved copy was missing or could not be put back
+    std::optional<std::string> kept;  // where a shared backup folder went
 };
 
 // Writes the journal (whole, through a temporary file). The error is the
@@ -76,7 +86,11 @@ RemovalJournal plan_removal(host::Host& host, std::string_view app, std::vector<
 // Does a planned removal: the steps, the manifest, the backup folder, then
 // the journal goes. On a manifest that cannot be saved the journal stays,
 // so the next mod command finishes the work.
-Result<void> carry_out(host::Host& host, std::string_view app, RemovalJournal j);
+Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, RemovalJournal j);
+
+// Where saved copies that no record owns go: the first free of kept\<id>,
+// kept\<id> (2), ...
+std::string kept_backup_dir(host::Host& host, std::string_view app, std::string_view id);
 
 // Rolls back an install that has not reached its manifest record: what
 // stood there comes back from the backup folder, what it added goes, then
@@ -96,8 +110,16 @@ void finish_interrupted_at_start(host::Host& host);
 
 // What a mod command killed half way left behind, put right before anything
 // else runs: an unfinished install rolled back, an unfinished removal
-// finished, the scratch folders emptied. Fails only when the data folder
-// could not be put right; the journal then stays for the next try.
-Result<void> finish_interrupted(host::Host& host, std::string_view app);
+// finished, the scratch folders emptied. A journal that is damaged (too
+// large, too deep, not JSON, or not one this launcher wrote) is set aside as
+// "journal.damaged-<stamp>.json" and nothing is touched for it.
+//
+// Fails when the player must be told: a damaged journal (the error names
+// where it went), or a rollback that cannot be done. With GiveUp::Yes such a
+// rollback ends there: its saved originals move to the kept folder (the
+// error names it) and the journal goes, so the next commands run; with
+// GiveUp::No the journal stays for the next try.
+enum class GiveUp { No, Yes };
+Result<void> finish_interrupted(host::Host& host, std::string_view app, GiveUp give_up = GiveUp::Yes);
 
 }  // namespace tolv::mods

@@ -109,14 +109,15 @@ Result<LocalModAnalysis> analyze_local_mod(host::Host& host, std::string_view pa
     // is put right when it can be, and the analysis goes on either way.
     auto lock = lock_mod_folder(host, *app);
     if (!lock) return fail(lock.error());
-    (void)finish_interrupted(host, *app);
+    (void)finish_interrupted(host, *app, GiveUp::No);
     auto src = prepare_local_source(host, path, *app);
     if (!src) return fail(src.error());
-    const auto files = collect_files(host, src->root);
-    auto [dest, kind] = classify_mod_files(files);
+    const auto tree = walk_tree(host, src->root);
     if (src->is_temp) clear_local_tmp(host, *app);
+    if (tree.refused) return fail(*tree.refused);
+    auto [dest, kind] = classify_mod_files(tree.files);
     const bool known = dest != "unknown";
-    return LocalModAnalysis{src->name, std::move(dest), std::move(kind), files.size(), known};
+    return LocalModAnalysis{src->name, std::move(dest), std::move(kind), tree.files.size(), known};
 }
 
 Result<std::string> install_local_mod(host::Host& host, std::string_view path,
@@ -131,6 +132,10 @@ Result<std::string> install_local_mod(host::Host& host, std::string_view path,
     if (!src) return fail(src.error());
     // One walk serves the classification and the install.
     auto tree = walk_tree(host, src->root);
+    if (tree.refused) {
+        if (src->is_temp) clear_local_tmp(host, *app);
+        return fail(*tree.refused);
+    }
     const auto detected = classify_mod_files(tree.files).first;
     const std::string dest = dest_override && is_allowed_dest(*dest_override) ? *dest_override : detected;
     if (dest == "unknown") {

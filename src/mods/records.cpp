@@ -4,6 +4,7 @@
 
 #include "game/detect.hpp"
 #include "host/write_atomic.hpp"
+#include "host/stored_json.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 
@@ -195,16 +196,15 @@ bool read_manifest_record(const JVal& v, std::vector<InstalledMod>& mods) {
 
 enum class ManifestState { Absent, Ok, Unreadable };
 
+// Tens of thousands of files fit many times over; the manifest nests five deep.
+constexpr json::Bounds kManifestBounds{std::size_t{64} << 20, 32};
+
 ManifestState read_manifest(host::Host& host, std::string_view app, std::vector<InstalledMod>& mods) {
     mods.clear();
-    const std::string path = manifest_path(app);
-    auto text = host.read_file(path);
-    if (!text) {
-        if (host::classify(text.error()) == host::ErrKind::NotFound && !host.symlink_metadata(path))
-            return ManifestState::Absent;
-        return ManifestState::Unreadable;
-    }
-    auto parsed = parse_manifest(*text);
+    auto stored = json::read_stored(host, manifest_path(app), kManifestBounds);
+    if (stored.state == json::StoredText::State::Absent) return ManifestState::Absent;
+    if (stored.state != json::StoredText::State::Read) return ManifestState::Unreadable;
+    auto parsed = parse_manifest(stored.text);
     if (!parsed) return ManifestState::Unreadable;
     mods = std::move(*parsed);
     return ManifestState::Ok;
@@ -237,6 +237,13 @@ bool is_plain_folder_name(std::string_view id) {
     return id.find_first_of("\\/:") == std::string_view::npos;
 }
 
+std::optional<std::size_t> case_twin(const std::vector<InstalledMod>& mods, std::string_view id) {
+    const std::string key = text::lower(id);
+    for (std::size_t i = 0; i < mods.size(); ++i)
+        if (mods[i].id != id && text::lower(mods[i].id) == key) return i;
+    return std::nullopt;
+}
+
 bool is_allowed_dest(std::string_view dest) { return dest == "mods" || dest == "plugins" || dest == "citizen"; }
 
 bool is_safe_rel(std::string_view dest, std::string_view rel) {
@@ -245,9 +252,9 @@ bool is_safe_rel(std::string_view dest, std::string_view rel) {
     if (parts.size() < 2) return false;  // dest itself, or nothing
     for (auto c : parts)
         if (c == "..") return false;
-    // Lexically inside dest: the first component names it (ASCII case ignored,
-    // as the file system would).
-    return text::iequals_ascii(parts.front(), dest);
+    // Lexically inside dest: the first component names it, as the file
+    // system compares names.
+    return text::names_equal(parts.front(), dest);
 }
 
 bool is_safe_record(const InstalledMod& m) { return is_plain_folder_name(m.id) && is_allowed_dest(m.dest); }
@@ -290,14 +297,8 @@ Result<void> save_manifest(host::Host& host, std::string_view app, const std::ve
     // Keep a manifest we could not read: the player's records may still be
     // recoverable from it by hand.
     std::vector<InstalledMod> current;
-    if (read_manifest(host, app, current) == ManifestState::Unreadable) {
-        std::string aside;
-        for (int n = 1;; ++n) {
-            aside = path + ".unreadable-" + std::to_string(n);
-            if (!host.symlink_metadata(aside)) break;
-        }
-        if (auto r = host.rename(path, aside); !r) return fail(r.error().text());
-    }
+    if (read_manifest(host, app, current) == ManifestState::Unreadable)
+        if (auto r = json::set_aside_damaged(host, path); !r) return fail(r.error());
 
     // Write beside it and rename over it, so a failed write never leaves a
     // half-written manifest.

@@ -10,6 +10,9 @@
 //   .tolvanique\journal.json     the mod command under way (mods/journal.hpp)
 //   .tolvanique\mods.lock        held by the one mod command that runs
 //   .tolvanique\kept\<id>\       saved copies no record owns any more, kept aside
+//   .tolvanique\*.damaged-<stamp>.json
+//                                a journal or manifest that could not be read back,
+//                                set aside whole (host/stored_json.hpp)
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,6 +68,10 @@ bool is_plain_folder_name(std::string_view id);
 // "mods", "plugins" or "citizen", exactly.
 bool is_allowed_dest(std::string_view dest);
 
+// The first record whose id differs from `id` only in case (as Windows
+// compares folder names): its backup folder is the one `id` would use.
+std::optional<std::size_t> case_twin(const std::vector<InstalledMod>& mods, std::string_view id);
+
 // Records read back from the manifest are checked before the launcher deletes
 // or overwrites anything for them: the id must be a plain folder name, dest
 // one of the three, and every rel a relative path without ".." lying inside
@@ -79,7 +86,7 @@ std::optional<std::vector<InstalledMod>> parse_manifest(std::string_view text);
 std::vector<InstalledMod> load_manifest(host::Host& host, std::string_view app);
 // Replaces "mods.json" with exactly this list, through a temporary file and
 // a rename. A "mods.json" that exists but cannot be read is first moved
-// aside (to "mods.json.unreadable-N") so the player's data is kept. Errors
+// aside (to "mods.damaged-<stamp>.json") so the player's data is kept. Errors
 // are the system's text.
 Result<void> save_manifest(host::Host& host, std::string_view app, const std::vector<InstalledMod>& mods);
 // The manifest's text for this list (pretty, 2-space indent, no final newline).

@@ -8,13 +8,13 @@ namespace tolv::shell {
 
 namespace {
 
-// Lower-cased, normalised, forward slashes: the form both sides of a path
-// comparison take.
+// Read as Win32 reads it, names folded as NTFS compares them, forward
+// slashes: the form both sides of a path comparison take.
 std::string fold_path(std::string_view p) {
-    std::string n = winpath::normalize(p);
+    std::string n = winpath::name_key(p);
     for (auto& c : n)
         if (c == '\\') c = '/';
-    return text::lower(n);
+    return n;
 }
 
 bool glob(std::string_view pat, std::string_view s, bool path_mode) {
@@ -86,7 +86,7 @@ bool path_glob_match(std::string_view pattern, std::string_view path) {
     std::string pat(pattern);
     for (auto& c : pat)
         if (c == '\\') c = '/';
-    pat = text::lower(pat);
+    pat = text::fold_name(pat);
     return glob(pat, fold_path(path), true);
 }
 

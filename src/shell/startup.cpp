@@ -5,6 +5,8 @@
 #include <cstring>
 #include <exception>
 
+#include <nlohmann/json.hpp>
+
 namespace tolv::shell {
 
 bool is_minimized_start(const std::vector<std::string>& args) {
@@ -48,5 +50,28 @@ Result<void> run_on_own_thread(std::size_t stack_size, const char* name, const s
     if (!tj.ok) return fail("the generated application context failed during creation");
     return {};
 }
+
+#if TOLV_DEMO_OVERRIDES
+namespace {
+// The page's settings, named as the page names them.
+nlohmann::json page_settings(const Settings& s) {
+    return {
+        {"SERVICE_BASE_URL", s.service_base_url},
+        {"DISCORD_INVITE_URL", s.discord_invite_url},
+        {"GAME_SERVER_HOST", s.game_server_host},
+        {"GAME_SERVER_PORT", std::to_string(s.game_server_port)},
+        {"CONNECT_COMMAND", s.connect_command},
+        {"FIVEM_INSTALLER_URL", s.fivem_installer_url},
+        {"FIVEM_SITE_URL", s.fivem_site_url},
+    };
+}
+}  // namespace
+
+std::string demo_page_settings_script(const Settings& run, const Settings& compiled) {
+    auto page = page_settings(run);
+    if (page == page_settings(compiled)) return {};
+    return "window.__TOLV_DEMO_SETTINGS__ = Object.freeze(" + page.dump() + ");";
+}
+#endif
 
 }  // namespace tolv::shell

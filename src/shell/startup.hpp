@@ -1,6 +1,7 @@
 #pragma once
-// Start-up decisions that need no display: the minimised-start switch and
-// the configuration thread with its own large stack.
+// Start-up decisions that need no display: the minimised-start switch, the
+// configuration thread with its own large stack and, in a demo build, the
+// page's moved settings.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "util/result.hpp"
+#include "util/settings.hpp"
 
 namespace tolv::shell {
 
@@ -22,5 +24,12 @@ bool is_minimized_start(const std::vector<std::string>& args);
 // for it. The error is the fixed start-up failure line: the thread could not
 // be created, or the job ended abnormally (threw).
 Result<void> run_on_own_thread(std::size_t stack_size, const char* name, const std::function<void()>& job);
+
+#if TOLV_DEMO_OVERRIDES
+// The page's settings come compiled into it; where the run's settings moved
+// (a demo build's service on other ports), this script hands the page the
+// moved ones before its own script runs. Empty when nothing the page uses moved.
+std::string demo_page_settings_script(const Settings& run, const Settings& compiled);
+#endif
 
 }  // namespace tolv::shell

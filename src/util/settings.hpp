@@ -1,8 +1,12 @@
 #pragma once
 // Endpoints and identifiers the launcher talks to. Built once from the
 // compiled configuration; tests and tolvanique-invoke override single keys.
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "tolv_config.hpp"
+#include "util/result.hpp"
 
 namespace tolv {
 
@@ -22,8 +26,20 @@ struct Settings {
     std::string updater_pubkey;         // UPDATER_PUBKEY
 
     static Settings compiled();
+    // The launcher's settings: the compiled ones, which only a demo build
+    // lets the environment move (see move_demo_service).
+    static Result<Settings> for_this_run();
     // Sets one key by its upper-case name; false for an unknown key or a bad value.
     bool set(std::string_view key, std::string_view value);
+
+#if TOLV_DEMO_OVERRIDES
+    // The sample service moved to the origin `base_url` (TOLVANIQUE_DEMO_SERVICE_URL)
+    // and its game server to `game_port` (TOLVANIQUE_DEMO_GAME_PORT): every
+    // address under the old origin and the connect command follow.
+    Result<void> move_demo_service(std::optional<std::string_view> base_url, std::optional<std::string_view> game_port);
+#endif
+
+    bool operator==(const Settings&) const = default;
 };
 
 }  // namespace tolv

@@ -81,9 +81,9 @@ bool in_set(std::span<const Range> set, char32_t c) {
 
 char32_t lower_simple(char32_t c) {
     auto it = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), c,
-                               [](char32_t v, const LowerRun& r) { return v < r.first; });
+                               [](char32_t v, const CaseRun& r) { return v < r.first; });
     if (it == std::begin(kLowerRuns)) return c;
-    const LowerRun& r = *std::prev(it);
+    const CaseRun& r = *std::prev(it);
     if (c > r.last || (c - r.first) % r.step != 0) return c;
     return static_cast<char32_t>(static_cast<std::int32_t>(c) + r.delta);
 }
@@ -118,7 +118,11 @@ bool final_sigma(const std::u32string& cps, std::size_t i) {
 
 }  // namespace
 
-std::string repair_utf8(std::string_view s) {
+namespace {
+
+// Valid sequences copied; `bad` writes each maximal invalid subpart.
+template <class Bad>
+std::string rewrite_invalid_utf8(std::string_view s, Bad bad_part) {
     std::string out;
     out.reserve(s.size());
     std::size_t i = 0;
@@ -130,11 +134,17 @@ std::string repair_utf8(std::string_view s) {
             out.append(s.substr(i, n));
             i += n;
         } else {
-            out.append(kReplacement);
+            bad_part(out, s.substr(i, bad));
             i += bad;
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string repair_utf8(std::string_view s) {
+    return rewrite_invalid_utf8(s, [](std::string& out, std::string_view) { out.append(kReplacement); });
 }
 
 bool is_valid_utf8(std::string_view s) {
@@ -149,7 +159,17 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-std::string from_utf16(std::u16string_view s) {
+namespace {
+
+void append_hex(std::string& out, const char* prefix, unsigned v, int digits) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += prefix;
+    for (int d = digits - 1; d >= 0; --d) out.push_back(kHex[(v >> (4 * d)) & 0xF]);
+}
+
+// UTF-16 to UTF-8; `lone` writes an unpaired surrogate.
+template <class Lone>
+std::string utf16_to_utf8(std::u16string_view s, Lone lone) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -158,11 +178,34 @@ std::string from_utf16(std::u16string_view s) {
             c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
+            lone(out, c);
+            continue;
         }
         append_utf8(out, c);
     }
     return out;
+}
+
+}  // namespace
+
+std::string escape_invalid_utf8(std::string_view s) {
+    return rewrite_invalid_utf8(s, [](std::string& out, std::string_view part) {
+        for (unsigned char b : part) append_hex(out, "\\x", b, 2);
+    });
+}
+
+std::string from_utf16(std::u16string_view s) {
+    return utf16_to_utf8(s, [](std::string& out, char32_t) { append_utf8(out, 0xFFFD); });
+}
+
+bool is_valid_utf16(std::u16string_view s) {
+    bool ok = true;
+    (void)utf16_to_utf8(s, [&](std::string&, char32_t) { ok = false; });
+    return ok;
+}
+
+std::string escape_invalid_utf16(std::u16string_view s) {
+    return utf16_to_utf8(s, [](std::string& out, char32_t c) { append_hex(out, "\\u", static_cast<unsigned>(c), 4); });
 }
 
 std::u16string to_utf16(std::string_view s) {
@@ -235,6 +278,42 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+char16_t name_upper(char16_t unit) {
+    if (unit < 0x80) return (unit >= 'a' && unit <= 'z') ? static_cast<char16_t>(unit - 32) : unit;
+    auto it = std::upper_bound(std::begin(kUpperRuns), std::end(kUpperRuns), char32_t{unit},
+                               [](char32_t v, const CaseRun& r) { return v < r.first; });
+    if (it == std::begin(kUpperRuns)) return unit;
+    const CaseRun& r = *std::prev(it);
+    if (unit > r.last || (unit - r.first) % r.step != 0) return unit;
+    return static_cast<char16_t>(static_cast<std::int32_t>(unit) + r.delta);
+}
+
+std::string fold_name(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp;
+        std::size_t bad = 0;
+        const std::size_t n = decode(s, i, cp, bad);
+        if (!n) {
+            out.append(s.substr(i, bad));  // kept byte for byte
+            i += bad;
+        } else if (cp > 0xFFFF) {
+            out.append(s.substr(i, n));  // two code units, neither of which has a case
+            i += n;
+        } else {
+            append_utf8(out, name_upper(static_cast<char16_t>(cp)));
+            i += n;
+        }
+    }
+    return out;
+}
+
+bool names_equal(std::string_view a, std::string_view b) {
+    if (a.size() == b.size() && iequals_ascii(a, b)) return true;
+    return fold_name(a) == fold_name(b);
 }
 
 bool is_unicode_space(char32_t c) { return in_set(kWhiteSpace, c); }

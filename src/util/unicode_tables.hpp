@@ -1,7 +1,7 @@
 #pragma once
 // Unicode tables generated from ICU by tools/unicode-tables and committed, so
-// the Windows build (which has no ICU) lower-cases and trims exactly as the
-// Linux build does.
+// the Windows build (which has no ICU) lower-cases, trims and compares file
+// names exactly as the Linux build does.
 #include <cstdint>
 #include <string_view>
 
@@ -11,9 +11,9 @@ struct Range {
     char32_t first, last;
 };
 
-// Every `step`-th code point from `first` to `last` lower-cases to itself
-// plus `delta`.
-struct LowerRun {
+// Every `step`-th code point from `first` to `last` maps (lower-cases or
+// upper-cases) to itself plus `delta`.
+struct CaseRun {
     char32_t first, last, step;
     std::int32_t delta;
 };

@@ -105,9 +105,80 @@ std::string normalize(std::string_view p) {
     return out;
 }
 
+std::string_view device_name(std::string_view name) {
+    std::size_t end = 0;
+    while (end < name.size() && name[end] != '.' && name[end] != ':') ++end;
+    while (end > 0 && name[end - 1] == ' ') --end;
+    const std::string_view stem = name.substr(0, end);
+    if (stem.size() == 3) {
+        for (const char* d : {"CON", "PRN", "AUX", "NUL"})
+            if (text::iequals_ascii(stem, d)) return stem;
+    } else if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
+        for (const char* d : {"COM", "LPT"})
+            if (text::iequals_ascii(stem.substr(0, 3), d)) return stem;
+    }
+    return {};
+}
+
+Win32Path win32_form(std::string_view p) {
+    Win32Path out;
+    if (p.size() >= 4 && p.substr(0, 4) == "\\\\?\\") {
+        out.verbatim = true;
+        out.path = std::string(p.substr(4));
+        return out;
+    }
+    const std::size_t root = root_length(p);
+    // The device test looks at the last component as written; a path that
+    // ends in a separator names a folder, never a device.
+    std::size_t last = p.size();
+    while (last > root && !is_sep(p[last - 1])) --last;
+    const bool unc = root >= 2 && is_sep(p[0]) && is_sep(p[1]);
+    if (!unc) out.device = std::string(device_name(p.substr(last)));
+    for (char c : p.substr(0, root)) out.path.push_back(is_sep(c) ? '\\' : c);
+    bool ends_in_sep = p.size() > root && is_sep(p.back());
+    std::vector<std::string_view> parts = components(p);  // "." already dropped
+    std::vector<std::string_view> stack;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::string_view c = parts[i];
+        if (c == "..") {
+            // Below a root, a ".." on the stack is a name ("..." less its
+            // dot) and goes like any other.
+            if (!stack.empty() && (root != 0 || stack.back() != "..")) {
+                stack.pop_back();
+            } else if (root == 0) {
+                stack.push_back(c);  // relative path keeps leading ".."
+            }
+            continue;
+        }
+        if (i + 1 < parts.size() || ends_in_sep) {
+            if (c.back() == '.') c.remove_suffix(1);
+        } else {
+            while (!c.empty() && (c.back() == '.' || c.back() == ' ')) c.remove_suffix(1);
+            if (c.empty()) {  // names the folder it stands in, separator kept
+                ends_in_sep = true;
+                continue;
+            }
+        }
+        stack.push_back(c);
+    }
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        if (i > 0) out.path.push_back('\\');
+        out.path.append(stack[i]);
+    }
+    if (ends_in_sep && !stack.empty()) out.path.push_back('\\');
+    return out;
+}
+
+std::string name_key(std::string_view p) {
+    Win32Path w = win32_form(p);
+    // A folder is the same with or without a separator after it.
+    while (w.path.size() > root_length(w.path) && is_sep(w.path.back())) w.path.pop_back();
+    return text::fold_name(w.verbatim ? "\\\\?\\" + w.path : w.path);
+}
+
 bool is_within(std::string_view base, std::string_view child) {
-    std::string b = text::ascii_lower(normalize(base));
-    std::string c = text::ascii_lower(normalize(child));
+    std::string b = name_key(base);
+    std::string c = name_key(child);
     while (b.size() > root_length(b) && b.back() == '\\') b.pop_back();
     if (c.size() < b.size() || c.compare(0, b.size(), b) != 0) return false;
     if (c.size() == b.size()) return true;

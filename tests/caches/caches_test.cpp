@@ -104,14 +104,17 @@ TEST(CacheScan, LinksAreFollowedAndCyclesEnd) {
     fs::create_directory_symlink(t.native("D:\\moved"), t.native(base + "\\data\\cache\\browser\\moved"));
     EXPECT_EQ(caches::scan_cache(t.host())[3].bytes, 1010u);
 
-    // Links back to an ancestor, twice per folder: the walk still ends.
+    // Links back to an ancestor and to the folder itself: each folder is
+    // measured once. From logs, "up" leads to the data folder's other
+    // files; from the data folder, both links lead where the walk has been.
     t.write(base + "\\logs\\a.log", sized(5));
     fs::create_directory_symlink(t.native(base), t.native(base + "\\logs\\up"));
     fs::create_directory_symlink(t.native(base + "\\logs"), t.native(base + "\\logs\\self"));
+    fs::create_directory_symlink(".", t.native(base + "\\logs\\here"));
     auto logs = caches::scan_cache(t.host())[6];
     EXPECT_TRUE(logs.exists);
-    EXPECT_GE(logs.bytes, 5u);
-    EXPECT_GE(caches::fivem_size(t.host()), 1015u);
+    EXPECT_EQ(logs.bytes, 5u + 1010);
+    EXPECT_EQ(caches::fivem_size(t.host()), 1010u + 5);
 }
 
 TEST(CacheClean, DeletesChosenRowsOnceInTableOrder) {

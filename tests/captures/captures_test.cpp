@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include "auth/crypto.hpp"
 #include "captures/captures.hpp"
@@ -92,6 +93,22 @@ TEST_F(Gallery, NvidiaWalkStopsAtDepthEightAndNeverFollowsLinks) {
     auto got = names(collect());
     EXPECT_EQ(got, (std::vector<std::string>{"deep7.png", "deep6.png", "deep5.png", "deep4.png", "deep3.png",
                                              "deep2.png", "deep1.png"}));
+}
+
+// A name that is no valid text cannot be opened by its path: it is left
+// out, never shown as (or opening) the file whose name it would be repaired to.
+TEST_F(Gallery, NamesThatAreNoTextAreLeftOut) {
+    const std::string shots = std::string(kPictures) + "\\Screenshots";
+    put(shots + "\\shot\xEF\xBF\xBD.png", 100, "real");  // U+FFFD itself: a valid name
+    for (const char* odd : {"shot\xFF.png", "shot\xFE.png"}) {
+        std::ofstream(root_.native(shots) / odd) << "odd";
+    }
+    std::filesystem::create_directories(root_.native(std::string(kVideos) + "\\NVIDIA") / "d\xFF");
+    std::ofstream(root_.native(std::string(kVideos) + "\\NVIDIA") / "d\xFF" / "in.png") << "odd";
+    auto items = collect();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].path, shots + "\\shot\xEF\xBF\xBD.png");
+    EXPECT_EQ(items[0].size, 4u);
 }
 
 TEST_F(Gallery, StableForEqualSecondsAndPre1970Last) {

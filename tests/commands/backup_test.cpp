@@ -5,6 +5,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/dispatch_support.hpp"
+#include "commands/forwarding_host.hpp"
 #include "commands/shell_commands.hpp"
 #include "support/temp_root.hpp"
 
@@ -132,6 +133,72 @@ TEST_F(Backup, HostPathsFromTheFileDialogsWork) {
     auto r = read(native);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, Json("{\"a\":1}"));
+}
+
+// A host that counts the bytes its files hand out.
+class CountingHost final : public test::ForwardingHost {
+public:
+    using ForwardingHost::ForwardingHost;
+    std::uint64_t bytes_read = 0;
+    R<std::string> read_file(std::string_view p) override {
+        auto r = ForwardingHost::read_file(p);
+        if (r) bytes_read += r->size();
+        return r;
+    }
+    R<std::unique_ptr<host::ReadFile>> open_read(std::string_view p) override {
+        auto f = ForwardingHost::open_read(p);
+        if (!f) return f;
+        return std::unique_ptr<host::ReadFile>(new Counted(std::move(*f), bytes_read));
+    }
+
+private:
+    struct Counted final : host::ReadFile {
+        Counted(std::unique_ptr<host::ReadFile> inner, std::uint64_t& n) : f(std::move(inner)), count(n) {}
+        std::uint64_t size() const override { return f->size(); }
+        host::HResult<std::size_t> read_at(std::uint64_t off, void* buf, std::size_t n) override {
+            auto r = f->read_at(off, buf, n);
+            if (r) count += *r;
+            return r;
+        }
+        std::unique_ptr<host::ReadFile> f;
+        std::uint64_t& count;
+    };
+};
+
+// A backup document is small: a file over the bound is refused from its
+// size, before its bytes are read, with a bare text that says so.
+TEST_F(Backup, OversizedFileIsRefusedBeforeItIsRead) {
+    struct Case {
+        const char* what;
+        std::uint64_t size;
+        bool accepted;
+    } cases[] = {
+        {"at the bound", kBackupMaxBytes, true},
+        {"one byte over", kBackupMaxBytes + 1, false},
+        {"200 MB", 200'000'000, false},
+    };
+    const std::string path = "C:\\big.json";
+    const std::string refused_start = "file too large for a backup document: ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        root.write(path, "");
+        std::filesystem::resize_file(root.native(path), c.size);  // sparse: zero bytes, valid UTF-8
+        CountingHost counting(root.host());
+        auto r = backup_read(counting, path);
+        if (c.accepted) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->size(), c.size);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), refused_start + std::to_string(c.size) + " bytes (at most " +
+                                 std::to_string(kBackupMaxBytes) + ")");
+        EXPECT_EQ(counting.bytes_read, 0u);
+    }
+    // Through the dispatcher the text is the same, bare.
+    auto r = read(path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind(refused_start, 0), 0u) << r.error();
 }
 
 }  // namespace

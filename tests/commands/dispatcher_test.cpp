@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "commands/command_table.hpp"
 #include "commands/dispatch_support.hpp"
 #include "mods/journal.hpp"
@@ -434,6 +436,26 @@ TEST_F(DispatcherTest, StartUpRollsBackAnInterruptedInstall) {
     EXPECT_FALSE(root.exists(app + "\\mods\\added.rpf"));
     EXPECT_FALSE(root.exists(app + "\\.tolvanique\\journal.json"));
     EXPECT_FALSE(root.exists(app + "\\.tolvanique\\backups\\pack"));
+}
+
+// A damaged journal (here a removal whose manifest nests 100000 deep) does
+// not stop the start-up: it is set aside whole, and commands answer.
+TEST_F(DispatcherTest, StartUpSetsADamagedJournalAside) {
+    const std::string app = "C:\\Users\\player\\AppData\\Local\\FiveM\\FiveM.app";
+    const std::string journal =
+        R"({"op":"remove","id":"x","dest":"mods","keep_backups":false,"steps":[],"manifest":{"mods":)" +
+        std::string(100000, '[') + std::string(100000, ']') + "}}";
+    root.write(app + "\\.tolvanique\\journal.json", journal);
+    Dispatcher d(*ctx);
+    d.start_up_work();
+    d.drain();
+    EXPECT_FALSE(root.exists(app + "\\.tolvanique\\journal.json"));
+    std::vector<std::string> aside;
+    for (const auto& e : std::filesystem::directory_iterator(root.native(app + "\\.tolvanique")))
+        if (e.path().filename().string().starts_with("journal.damaged-")) aside.push_back(e.path().filename().string());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(root.read(app + "\\.tolvanique\\" + aside[0]), journal);
+    EXPECT_EQ(*call(d, "installed_mods").value, Json::array());
 }
 
 }  // namespace

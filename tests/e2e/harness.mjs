@@ -33,7 +33,7 @@ export async function openLauncher({ seedArgs = [], env = {}, serviceArgs = [] }
   const cleanup = () => { for (const c of children.reverse()) { try { c.kill('SIGTERM'); } catch {} } };
   process.on('exit', cleanup);
 
-  // Starts a program and resolves once a line of its output matches `ready`.
+  // Starts a program and resolves with the match once its output matches `ready`.
   function start(cmd, args, env, ready) {
     return new Promise((resolve, reject) => {
       const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -41,7 +41,8 @@ export async function openLauncher({ seedArgs = [], env = {}, serviceArgs = [] }
       let seen = '';
       const onData = (d) => {
         seen += d.toString();
-        if (ready.test(seen)) resolve(child);
+        const m = ready.exec(seen);
+        if (m) resolve(m);
       };
       child.stdout.on('data', onData);
       child.stderr.on('data', onData);
@@ -64,14 +65,19 @@ export async function openLauncher({ seedArgs = [], env = {}, serviceArgs = [] }
     WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
     ...env,
   };
-  await start(serviceBin, ['--port', '8787', ...serviceArgs], baseEnv, /listening on/);
-  const service = 'http://127.0.0.1:8787';
+  // The service and its game server take free ports, and the demo build's
+  // launcher is told where they are: whatever else holds the demo's own
+  // ports, and other flows running beside this one, change nothing.
+  const ready = await start(serviceBin, ['--port', '0', '--game-port', '0', ...serviceArgs], baseEnv,
+    /listening on (http:\/\/[\d.]+:\d+), game server on [\d.]+:(\d+)\n/);
+  const [, service, gamePort] = ready;
+  const launcherEnv = { ...baseEnv, TOLVANIQUE_DEMO_SERVICE_URL: service, TOLVANIQUE_DEMO_GAME_PORT: gamePort };
   const serviceLog = async () => (await fetch(`${service}/__sample/log`)).json();
 
   // --- WebKitWebDriver driving the real launcher binary
   const driverPort = await freePort();
   // The driver prints nothing when ready; its /status answer says so.
-  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`], { env: baseEnv, stdio: 'inherit' });
+  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`], { env: launcherEnv, stdio: 'inherit' });
   children.push(driver);
   const wd = `http://127.0.0.1:${driverPort}`;
   async function call(method, path, body) {
@@ -188,7 +194,7 @@ export async function openLauncher({ seedArgs = [], env = {}, serviceArgs = [] }
     process.exit(failed ? 1 : 0);
   }
 
-  return { root, service, serviceLog, artifacts, call, S, find, findCss, exec, click, pageText, shot, until, step, run };
+  return { root, service, gamePort: Number(gamePort), serviceLog, artifacts, call, S, find, findCss, exec, click, pageText, shot, until, step, run };
 }
 
 /** Signs in through the browser stand-in and waits for the home screen. */

@@ -207,6 +207,10 @@ await t.run(async () => {
     assert.match(figures[3], /^Pérdida0%$/);
     assert.match(await t.exec(`return document.querySelector('.net-big').textContent;`), /^\d+ ms$/);
     assert.equal(await t.exec(`return document.querySelector('.net-badge').textContent;`), 'Excelente');
+    // The sample service's own game server took the test's seven connections.
+    const connections = async () => (await t.serviceLog()).filter((e) => e.event === 'game-connection').length;
+    await t.until('the game server to count the test', async () => (await connections()) >= 7);
+    assert.equal(await connections(), 7);
   });
 
   await step('road-15-vanilla-restored', async () => {

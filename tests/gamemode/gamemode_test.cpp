@@ -307,6 +307,36 @@ TEST_F(GameModeTest, InvalidStateReadsAsOff) {
     EXPECT_EQ(parse_game_mode_state(state_file())->prev_scheme, kBalanced);
 }
 
+// A damaged state file (too deep, too large, not JSON, not a state) reads
+// as off without harm and is kept beside, under a name that says so, for
+// the settings it may still hold; the next switch-on starts afresh.
+TEST_F(GameModeTest, DamagedStateIsSetAside) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"nested 100000 deep", "{\"active\":true,\"prev_scheme\":" + std::string(100000, '[') +
+                                   std::string(100000, ']') + "}"},
+        {"larger than any state", R"({"active":true,"fivem_exe":")" + std::string(1 << 20, 'x') + R"("})"},
+        {"not JSON", R"({"active":tru)"},
+        {"not a state", R"({"active":"yes"})"},
+    };
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        for (const auto& e : fs::directory_iterator(t.native("C:\\Users\\player\\AppData\\Local")))
+            if (e.path().filename().string().starts_with("tolvanique-gamemode")) fs::remove(e.path());
+        t.write(kStatePath, text);
+        EXPECT_FALSE(game_mode_status(t.host()));
+        EXPECT_FALSE(t.exists(kStatePath));
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(t.native("C:\\Users\\player\\AppData\\Local")))
+            if (e.path().filename().string().starts_with("tolvanique-gamemode.damaged-")) aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(aside[0].extension(), ".json");
+        EXPECT_TRUE(t.read("C:\\Users\\player\\AppData\\Local\\" + aside[0].filename().string()) == text);
+        enable_game_mode(t.host(), {}, std::nullopt);
+        EXPECT_TRUE(game_mode_status(t.host()));
+        EXPECT_TRUE(disable_game_mode(t.host()));
+    }
+}
+
 TEST_F(GameModeTest, DisableWithoutStateFile) {
     EXPECT_FALSE(game_mode_status(t.host()));
     EXPECT_TRUE(disable_game_mode(t.host()));

@@ -7,13 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "mod_env.hpp"
 #include "mods/extract.hpp"
+#include "util/text.hpp"
 
 using namespace tolv;
 using namespace tolv::test;
 using namespace tolv::test::zipfix;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -226,6 +230,42 @@ TEST(ModExtract, WriteFailureInALargeEntryIsTheAnswer) {
     EXPECT_EXIT(extract_capped(), ::testing::ExitedWithCode(3), "File too large.*\\|8388608");
 }
 
+// Folders an archive spells two ways ("N7/Sub", "n7/SUB") are one folder, as
+// on Windows, however the threads that make them meet: each run below gives
+// 48 pairs of threads the chance to make both spellings at once.
+TEST(ModExtract, FoldersSpelledTwoWaysAreOneFolderOnEveryThread) {
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < 48; ++i) {
+        const std::string n = std::to_string(i);
+        entries.push_back(stored("N" + n + "/Sub/a.rpf", "a" + n));
+        entries.push_back(stored("n" + n + "/SUB/b.rpf", "b" + n));
+        entries.push_back(stored("n" + n + "/sub/Deep/c.rpf", "c" + n));
+        entries.push_back(stored("N" + n + "/SUB/DEEP/d.rpf", "d" + n));
+    }
+    const std::string zip = build_zip(entries);
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        TempRoot root;
+        ASSERT_TRUE(mods::extract_zip(root.host(), zip, kDest));
+        // No folder holds two names that are equal ignoring case.
+        for (auto it = fs::recursive_directory_iterator(root.native(kDest)); it != fs::recursive_directory_iterator();
+             ++it) {
+            if (!it->is_directory()) continue;
+            std::set<std::string> seen;
+            for (const auto& e : fs::directory_iterator(it->path()))
+                EXPECT_TRUE(seen.insert(text::lower(e.path().filename().string())).second) << e.path();
+        }
+        // Every file is read through any spelling of its folders.
+        for (int i = 0; i < 48; i += 7) {
+            const std::string n = std::to_string(i);
+            EXPECT_EQ(root.read("C:\\out\\n" + n + "\\sub\\a.rpf"), "a" + n);
+            EXPECT_EQ(root.read("C:\\out\\N" + n + "\\Sub\\b.rpf"), "b" + n);
+            EXPECT_EQ(root.read("C:\\out\\N" + n + "\\SUB\\deep\\c.rpf"), "c" + n);
+            EXPECT_EQ(root.read("C:\\out\\n" + n + "\\sub\\Deep\\d.rpf"), "d" + n);
+        }
+    }
+}
+
 TEST(ModCollectFiles, WalksDepthFirstInListingOrder) {
     TempRoot root;
     EXPECT_TRUE(mods::collect_files(root.host(), "C:\\absent").empty());
@@ -235,11 +275,10 @@ TEST(ModCollectFiles, WalksDepthFirstInListingOrder) {
     root.write("C:\\w\\z.txt", "z");
     EXPECT_EQ(mods::collect_files(root.host(), "C:\\w"),
               (std::vector<std::string>{"C:\\w\\a.txt", "C:\\w\\sub\\b.txt", "C:\\w\\sub\\deep\\c.txt", "C:\\w\\z.txt"}));
-    // A link back to its own folder does not make the walk endless.
+    // A link back to a folder the walk is in leads nowhere new.
     std::filesystem::create_directory_symlink(root.native("C:\\w"), root.native("C:\\w\\sub\\loop"));
-    const auto files = mods::collect_files(root.host(), "C:\\w");
-    EXPECT_GT(files.size(), 4u);
-    EXPECT_LT(files.size(), 1000u);
+    EXPECT_EQ(mods::collect_files(root.host(), "C:\\w"),
+              (std::vector<std::string>{"C:\\w\\a.txt", "C:\\w\\sub\\b.txt", "C:\\w\\sub\\deep\\c.txt", "C:\\w\\z.txt"}));
 }
 
 }  // namespace

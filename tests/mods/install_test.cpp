@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -98,27 +100,6 @@ TEST(ModDownload, StatusRedirectAndFailures) {
     auto capped = fetch(env, srv.url("/big"), {.connect_timeout_s = 5, .stall_timeout_s = 5, .max_bytes = 1000, .max_redirects = 5});
     ASSERT_FALSE(capped);
     EXPECT_NE(capped.error().find("larger than the download limit"), std::string::npos) << capped.error();
-    EXPECT_FALSE(env.exists(kScratch));
-}
-
-TEST(ModDownload, StalledTransferIsDropped) {
-    test::LoopbackServer srv;
-    srv.svr().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/zip", [](std::size_t offset, httplib::DataSink& sink) {
-            if (offset == 0) {
-                sink.write("PK", 2);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return sink.is_writable();
-        });
-    });
-    ModEnv env;
-    auto r = fetch(env, srv.url("/slow"), {.connect_timeout_s = 5, .stall_timeout_s = 1, .max_bytes = 1 << 20, .max_redirects = 5});
-    ASSERT_FALSE(r);
-    // The answer had begun: the client's own text, without the Spanish sentence.
-    EXPECT_EQ(r.error().find("No se pudo descargar"), std::string::npos) << r.error();
-    EXPECT_FALSE(r.error().empty());
     EXPECT_FALSE(env.exists(kScratch));
 }
 
@@ -620,6 +601,96 @@ TEST(CatalogueInstall, OverlappingModsInEitherOrder) {
             EXPECT_FALSE(env.exists(".tolvanique\\backups\\a"));
             EXPECT_FALSE(env.exists(".tolvanique\\backups\\b"));
         }
+    }
+}
+
+// Every file under the marker folder whose bytes are `bytes`.
+std::vector<std::string> marker_copies_of(ModEnv& env, const std::string& bytes) {
+    std::vector<std::string> out;
+    const fs::path marker = env.root.native(std::string(kApp) + "\\.tolvanique");
+    for (const auto& e : fs::recursive_directory_iterator(marker))
+        if (e.is_regular_file()) {
+            std::ifstream in(e.path(), std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            if (ss.str() == bytes) out.push_back(e.path().string());
+        }
+    return out;
+}
+
+// Two ids that differ only in case name one backup folder: the second is
+// refused, and whichever is uninstalled, and in what order, the player's
+// file comes back.
+TEST(ModCaseTwins, ASecondIdDifferingInCaseIsRefused) {
+    const std::vector<std::vector<std::string>> orders = {{"mod", "Mod"}, {"Mod", "mod"}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order[0] + " out first");
+        ModEnv env;
+        env.write("mods\\pack.rpf", "original");
+        ASSERT_TRUE(install_bytes(env, req("mod"), build_zip({stored("pack.rpf", "first"), stored("a.rpf", "a")})));
+        auto r = install_bytes(env, req("Mod"), build_zip({stored("pack.rpf", "second")}));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  "Ya tienes instalado «Nombre mod» con el id «mod», que solo se diferencia de «Mod» en "
+                  "mayúsculas y minúsculas. Desinstálalo antes de instalar este mod.");
+        EXPECT_EQ(env.read("mods\\pack.rpf"), "first");
+        EXPECT_EQ(env.read(".tolvanique\\backups\\mod\\mods\\pack.rpf"), "original");
+        for (const auto& id : order) {
+            auto u = mods::uninstall_mod(env.host(), id);
+            if (id == "mod") {
+                ASSERT_TRUE(u) << u.error();
+                EXPECT_EQ(*u, "«Nombre mod» desinstalado y tus archivos originales restaurados.");
+            } else {
+                EXPECT_EQ(u.error(), "Ese mod no está instalado.");
+            }
+        }
+        EXPECT_EQ(env.read("mods\\pack.rpf"), "original");
+        EXPECT_FALSE(env.exists("mods\\a.rpf"));
+        EXPECT_FALSE(env.exists(".tolvanique\\kept"));
+        EXPECT_FALSE(env.exists(".tolvanique\\backups\\mod"));
+    }
+}
+
+// A manifest from before the refusal may hold both ids, with their one
+// shared backup folder holding the later one's copies and the earlier
+// one's moved to the kept folder. Uninstalling them, in either order, never
+// claims a restore it did not make and loses no saved bytes.
+TEST(ModCaseTwins, StoredTwinsUninstallWithoutLosingOrClaimingOriginals) {
+    const std::vector<std::vector<std::string>> orders = {{"mod", "Mod"}, {"Mod", "mod"}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order[0] + " out first");
+        ModEnv env;
+        env.write("mods\\pack.rpf", "second");
+        env.write("mods\\a.rpf", "a");
+        env.write(".tolvanique\\backups\\Mod\\mods\\pack.rpf", "first");
+        env.write(".tolvanique\\kept\\Mod\\mods\\pack.rpf", "original");
+        const mods::InstalledMod early{"mod", "Primero", "1", "mods", 2, {{"mods\\pack.rpf", true}, {"mods\\a.rpf", false}}};
+        const mods::InstalledMod late{"Mod", "Segundo", "1", "mods", 1, {{"mods\\pack.rpf", true}}};
+        ASSERT_TRUE(mods::save_manifest(env.host(), kApp, {early, late}));
+
+        auto out = mods::uninstall_mod(env.host(), order[0]);
+        ASSERT_TRUE(out) << out.error();
+        const std::string name = order[0] == "mod" ? "Primero" : "Segundo";
+        const std::string twin = order[0] == "mod" ? "«Segundo» («Mod»)" : "«Primero» («mod»)";
+        EXPECT_EQ(*out, "«" + name + "» desinstalado. Su id solo se diferencia en mayúsculas y minúsculas del de " +
+                            twin + " y compartían la carpeta de copias de seguridad: la apartamos en " +
+                            env.app_path(".tolvanique\\kept\\" + order[0] + " (2)") +
+                            ". Revisa esa carpeta y las demás de " + env.app_path(".tolvanique\\kept") +
+                            " para recuperar tus archivos originales.");
+        EXPECT_EQ(env.read("mods\\pack.rpf"), "second");
+        EXPECT_EQ(order[0] == "mod", !env.exists("mods\\a.rpf"));
+
+        out = mods::uninstall_mod(env.host(), order[1]);
+        ASSERT_TRUE(out) << out.error();
+        const std::string name2 = order[1] == "mod" ? "Primero" : "Segundo";
+        EXPECT_EQ(*out, "«" + name2 +
+                            "» desinstalado, pero no pudimos restaurar 1 archivo(s) original(es): faltaba su "
+                            "copia de seguridad o no se pudo copiar, y se quedaron como los dejó el mod.");
+        EXPECT_EQ(env.read("mods\\pack.rpf"), "second");
+        EXPECT_FALSE(env.exists("mods\\a.rpf"));
+        EXPECT_EQ(marker_copies_of(env, "original").size(), 1u);
+        EXPECT_EQ(marker_copies_of(env, "first").size(), 1u);
+        EXPECT_EQ(mods::load_manifest(env.host(), kApp).size(), 0u);
     }
 }
 

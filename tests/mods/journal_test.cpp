@@ -155,9 +155,23 @@ TEST(ModJournal, APathThePackHoldsTwiceKeepsTheOriginal) {
     EXPECT_FALSE(env.exists("mods\\new.rpf"));
 }
 
-// A journal that names paths outside the mod's folder, or that this
-// launcher did not write, is dropped without touching anything.
-TEST(ModJournal, AJournalThatFailsTheChecksTouchesNothing) {
+// The files of the marker folder whose names start with `prefix`, with their bytes.
+std::map<std::string, std::string> marker_files(ModEnv& env, std::string_view prefix) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(env.root.native(std::string(kApp) + "\\.tolvanique"))) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(prefix)) out[name] = env.read(".tolvanique\\" + name);
+    }
+    return out;
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A journal that is damaged (too deep, too large, not JSON), names paths
+// outside the mod's folder, or that this launcher did not write: nothing is
+// touched, the command says so and where the journal went, and the next
+// command runs.
+TEST(ModJournal, ADamagedJournalIsSetAsideAndTouchesNothing) {
     const std::vector<std::pair<const char*, std::string>> journals = {
         {"rel leaving the folder",
          R"({"op":"install","id":"x","dest":"mods","files":[{"rel":"mods\\..\\keep.rpf","existed":false}],"dirs":[]})"},
@@ -169,6 +183,16 @@ TEST(ModJournal, AJournalThatFailsTheChecksTouchesNothing) {
          R"({"op":"remove","id":"x","dest":"mods","keep_backups":false,"steps":[{"do":"delete","rel":"mods\\..\\..\\keep.rpf"}],"manifest":{"mods":[]}})"},
         {"unknown operation", R"({"op":"format","id":"x"})"},
         {"not JSON", "{\"op\":\"install\","},
+        {"not UTF-8", "{\"op\":\"install\",\"id\":\"\xff\"}"},
+        {"removal whose manifest nests 100000 deep",
+         R"({"op":"remove","id":"x","dest":"mods","keep_backups":false,"steps":[],"manifest":{"mods":)" +
+             nested(100000) + "}}"},
+        {"install nesting 100000 deep in a file entry",
+         R"({"op":"install","id":"x","dest":"mods","files":[{"rel":"mods\\a.rpf","existed":false,"x":)" +
+             nested(100000) + R"(}],"dirs":[]})"},
+        {"larger than any journal",
+         R"({"op":"install","id":"x","dest":"mods","files":[],"dirs":[],"pad":")" + std::string(65u << 20, ' ') +
+             R"("})"},
     };
     for (const auto& [what, text] : journals) {
         SCOPED_TRACE(what);
@@ -178,19 +202,48 @@ TEST(ModJournal, AJournalThatFailsTheChecksTouchesNothing) {
         env.write("keep.rpf", "mine as well");
         env.write(".tolvanique\\journal.json", text);
         const auto before = player_files(env);
-        EXPECT_EQ(mods::uninstall_mod(env.host(), "x").error(), "Ese mod no está instalado.");
+        auto r = mods::uninstall_mod(env.host(), "x");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().rfind("No pudimos terminar una operación de mods interrumpida: ", 0), 0u) << r.error();
         EXPECT_EQ(player_files(env), before);
         EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
+        // Kept whole for the player, under a name that says what it is, and
+        // the answer names it.
+        const auto aside = marker_files(env, "journal.damaged-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_TRUE(aside.begin()->second == text);
+        EXPECT_TRUE(aside.begin()->first.ends_with(".json")) << aside.begin()->first;
+        EXPECT_NE(r.error().find(aside.begin()->first), std::string::npos) << r.error();
+        EXPECT_EQ(mods::uninstall_mod(env.host(), "x").error(), "Ese mod no está instalado.");
     }
 }
 
-// While what a killed install left cannot be put right, mod commands answer
-// so and change nothing more; once it can, the next one finishes the job.
-TEST(ModJournal, UnfinishedRollbackIsRetriedByTheNextCommand) {
+// A killed install, then the player deleted a folder it was writing into:
+// the rollback makes the folder again and puts the original back.
+TEST(ModJournal, RollbackRemakesAFolderDeletedSinceTheKill) {
+    ModEnv env;
+    env.write("mods\\sub\\deep\\pack.rpf", "original");
+    // Stage the state a kill after the copies leaves, then the folder gone.
+    mods::InstallJournal j{"pack", "mods", {{"mods\\sub\\deep\\pack.rpf", true}, {"mods\\sub\\added.rpf", false}}, {}};
+    ASSERT_TRUE(mods::write_journal(env.host(), kApp, j));
+    env.write(".tolvanique\\backups\\pack\\mods\\sub\\deep\\pack.rpf", "original");
+    ASSERT_TRUE(env.host().remove_tree(env.app_path("mods\\sub")));
+
+    auto r = install(env.host(), "other", build_zip({stored("o.rpf", "o")}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(env.read("mods\\sub\\deep\\pack.rpf"), "original");
+    EXPECT_FALSE(env.exists("mods\\sub\\added.rpf"));
+    EXPECT_FALSE(env.exists(".tolvanique\\backups\\pack"));
+    EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
+    EXPECT_FALSE(env.exists(".tolvanique\\kept"));
+}
+
+// What a killed install left that cannot be put right blocks no command:
+// the saved originals move to the kept folder, the answer says where, and
+// the next command runs.
+TEST(ModJournal, AnUnfinishableRollbackKeepsTheOriginalsAndUnblocks) {
     ModEnv env;
     env.write("mods\\pack.rpf", "original");
-    // Stage the state a kill after the copies leaves: journal, saved copy,
-    // the mod's file in place, no record.
     mods::InstallJournal j{"pack", "mods", {{"mods\\pack.rpf", true}, {"mods\\added.rpf", false}}, {}};
     ASSERT_TRUE(mods::write_journal(env.host(), kApp, j));
     env.write(".tolvanique\\backups\\pack\\mods\\pack.rpf", "original");
@@ -201,16 +254,38 @@ TEST(ModJournal, UnfinishedRollbackIsRetriedByTheNextCommand) {
     auto r = install(env.host(), "other", build_zip({stored("o.rpf", "o")}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("No pudimos terminar una operación de mods interrumpida: ", 0), 0u) << r.error();
+    EXPECT_NE(r.error().find(env.app_path(".tolvanique\\kept\\pack")), std::string::npos) << r.error();
     EXPECT_FALSE(env.exists("mods\\o.rpf"));
+    EXPECT_EQ(env.read(".tolvanique\\kept\\pack\\mods\\pack.rpf"), "original");
+    EXPECT_FALSE(env.exists(".tolvanique\\backups\\pack"));
+    EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
+
+    // Still failing, the next commands run all the same.
+    r = install(env.host(), "other", build_zip({stored("o.rpf", "o")}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(env.read("mods\\o.rpf"), "o");
+    ASSERT_TRUE(mods::uninstall_mod(env.host(), "other"));
+    EXPECT_EQ(env.read(".tolvanique\\kept\\pack\\mods\\pack.rpf"), "original");
+}
+
+// At start-up, a rollback that cannot be done yet is only tried: the next
+// mod command, which can tell the player, is the one that gives up.
+TEST(ModJournal, StartUpLeavesAnUnfinishableRollbackToTheNextCommand) {
+    ModEnv env;
+    env.write("mods\\pack.rpf", "mod");
+    mods::InstallJournal j{"pack", "mods", {{"mods\\pack.rpf", true}}, {}};
+    ASSERT_TRUE(mods::write_journal(env.host(), kApp, j));
+    env.write(".tolvanique\\backups\\pack\\mods\\pack.rpf", "original");
+    env.host().inject_failure(host::FsOp::Write, env.app_path("mods\\pack.rpf"), EACCES);
+    mods::finish_interrupted_at_start(env.host());
     EXPECT_TRUE(env.exists(".tolvanique\\journal.json"));
     EXPECT_EQ(env.read(".tolvanique\\backups\\pack\\mods\\pack.rpf"), "original");
 
     env.host().clear_failures();
-    ASSERT_TRUE(install(env.host(), "other", build_zip({stored("o.rpf", "o")})));
+    mods::finish_interrupted_at_start(env.host());
     EXPECT_EQ(env.read("mods\\pack.rpf"), "original");
-    EXPECT_FALSE(env.exists("mods\\added.rpf"));
-    EXPECT_FALSE(env.exists(".tolvanique\\backups\\pack"));
     EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
+    EXPECT_FALSE(env.exists(".tolvanique\\kept"));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "mod_env.hpp"
 #include "mods/extract.hpp"
 #include "mods/local.hpp"
@@ -175,6 +178,57 @@ TEST(LocalMods, RefusalsAndScratchLifeCycle) {
 
     std::filesystem::remove_all(env.root.native(kApp));
     EXPECT_EQ(mods::analyze_local_mod(env.host(), "C:\\D\\mod.rpf").error(), "No encontramos tu instalación de FiveM.");
+}
+
+// Links to folders are followed once each: never into a folder the walk has
+// already been through, so links back to "." or ".." end at once, and two
+// links to one outside folder bring its files in once.
+TEST(LocalMods, FolderLinksAreFollowedOnce) {
+    namespace fs = std::filesystem;
+    ModEnv env;
+    env.root.write("C:\\Mods\\Loop\\a.rpf", "a");
+    env.root.write("C:\\Mods\\Loop\\sub\\b.rpf", "b");
+    env.root.write("C:\\Extra\\c.rpf", "c");
+    fs::create_directory_symlink(".", env.root.native("C:\\Mods\\Loop\\here1"));
+    fs::create_directory_symlink(".", env.root.native("C:\\Mods\\Loop\\here2"));
+    fs::create_directory_symlink("..", env.root.native("C:\\Mods\\Loop\\sub\\up"));
+    fs::create_directory_symlink(env.root.native("C:\\Extra"), env.root.native("C:\\Mods\\Loop\\x1"));
+    fs::create_directory_symlink(env.root.native("C:\\Extra"), env.root.native("C:\\Mods\\Loop\\x2"));
+    auto a = mods::analyze_local_mod(env.host(), "C:\\Mods\\Loop");
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(a->file_count, 3u);
+    auto r = mods::install_local_mod(env.host(), "C:\\Mods\\Loop", std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(env.read("mods\\a.rpf"), "a");
+    EXPECT_EQ(env.read("mods\\sub\\b.rpf"), "b");
+    EXPECT_EQ(env.read("mods\\x1\\c.rpf"), "c");
+    for (const char* never : {"mods\\here1", "mods\\here2", "mods\\sub\\up", "mods\\x2"})
+        EXPECT_FALSE(env.exists(never)) << never;
+    EXPECT_EQ(mods::load_manifest(env.host(), kApp).at(0).file_count, 3u);
+}
+
+// Names that are no valid text are refused by name, each escaped, and never
+// taken for one another; nothing is installed.
+TEST(LocalMods, NamesThatAreNoTextAreRefusedByName) {
+    ModEnv env;
+    env.root.write("C:\\Mods\\Odd\\ok.rpf", "ok");
+    const auto folder = env.root.native("C:\\Mods\\Odd");
+    std::filesystem::create_directories(folder / "sub");
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"a\xFF.rpf", "first"}, {"a\xFE.rpf", "second"}, {"sub/\xC3(.rpf", "third"}}) {
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+    }
+    const std::string refused =
+        "Hay nombres de archivo que no son texto válido: «a\\xfe.rpf», «a\\xff.rpf», «sub\\\\xc3(.rpf». "
+        "Cámbiales el nombre y vuelve a intentarlo.";
+    auto a = mods::analyze_local_mod(env.host(), "C:\\Mods\\Odd");
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), refused);
+    auto r = mods::install_local_mod(env.host(), "C:\\Mods\\Odd", std::string("mods"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), refused);
+    EXPECT_FALSE(env.exists("mods"));
+    EXPECT_TRUE(mods::load_manifest(env.host(), kApp).empty());
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <cerrno>
 
 #include "mod_env.hpp"
@@ -104,17 +107,50 @@ TEST(ModManifest, FailedSaveLeavesTheOldManifest) {
     }
 }
 
+// The manifest's files beside it that were set aside as damaged, with their bytes.
+std::vector<std::string> damaged_manifests(ModEnv& env) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(env.root.native(std::string(kApp) + "\\.tolvanique")))
+        if (e.path().filename().string().starts_with("mods.damaged-")) {
+            EXPECT_EQ(e.path().extension(), ".json");
+            out.push_back(env.read(".tolvanique\\" + e.path().filename().string()));
+        }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A manifest that cannot be read (broken, too deep, too large, not UTF-8)
+// reads as empty and stays as it is; the next save first sets it aside
+// whole, and earlier ones set aside are never overwritten.
 TEST(ModManifest, UnreadableManifestIsMovedAsideBeforeANewOneIsWritten) {
-    ModEnv env;
-    env.write(".tolvanique\\mods.json", "{broken");
-    env.write(".tolvanique\\mods.json.unreadable-1", "older");
-    ASSERT_TRUE(mods::save_manifest(env.host(), kApp, {sample_mod()}));
-    EXPECT_EQ(env.read(".tolvanique\\mods.json.unreadable-1"), "older");
-    EXPECT_EQ(env.read(".tolvanique\\mods.json.unreadable-2"), "{broken");
-    EXPECT_EQ(mods::load_manifest(env.host(), kApp).size(), 1u);
-    // A readable manifest is simply replaced.
-    ASSERT_TRUE(mods::save_manifest(env.host(), kApp, {}));
-    EXPECT_FALSE(env.exists(".tolvanique\\mods.json.unreadable-3"));
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"broken", "{broken"},
+        {"nested 100000 deep", "{\"mods\":" + std::string(100000, '[') + std::string(100000, ']') + "}"},
+        {"larger than any manifest", "{\"mods\":[],\"pad\":\"" + std::string(65u << 20, ' ') + "\"}"},
+        {"not UTF-8", "{\"mods\":[],\"x\":\"\xff\"}"},
+    };
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        ModEnv env;
+        env.write(".tolvanique\\mods.json", text);
+        EXPECT_TRUE(mods::load_manifest(env.host(), kApp).empty());
+        EXPECT_TRUE(env.manifest() == text);
+        ASSERT_TRUE(mods::save_manifest(env.host(), kApp, {sample_mod()}));
+        auto aside = damaged_manifests(env);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_TRUE(aside[0] == text);
+        EXPECT_EQ(mods::load_manifest(env.host(), kApp).size(), 1u);
+        // Damaged again: a second file is set aside beside the first.
+        env.write(".tolvanique\\mods.json", "{older");
+        ASSERT_TRUE(mods::save_manifest(env.host(), kApp, {sample_mod()}));
+        aside = damaged_manifests(env);
+        ASSERT_EQ(aside.size(), 2u);
+        EXPECT_TRUE(aside[0] == text || aside[1] == text);
+        EXPECT_TRUE(aside[0] == "{older" || aside[1] == "{older");
+        // A readable manifest is simply replaced.
+        ASSERT_TRUE(mods::save_manifest(env.host(), kApp, {}));
+        EXPECT_EQ(damaged_manifests(env).size(), 2u);
+    }
 }
 
 TEST(ModManifest, IntegrityCountsMissingFiles) {

@@ -94,6 +94,36 @@ TEST(ContextThread, RunsWithLargeStackAndReportsAbnormalEnd) {
     EXPECT_NE(bad.error().find("application context failed during creation"), std::string::npos);
 }
 
+#if TOLV_DEMO_OVERRIDES
+TEST(DemoPageSettings, HandsThePageOnlyWhatMoved) {
+    tolv::Settings compiled = tolv::Settings::compiled();
+    EXPECT_EQ(demo_page_settings_script(compiled, compiled), "");
+    // A value the page does not use moves nothing the page should know of.
+    tolv::Settings pubkey = compiled;
+    pubkey.updater_pubkey = "other";
+    EXPECT_EQ(demo_page_settings_script(pubkey, compiled), "");
+
+    tolv::Settings moved = compiled;
+    moved.service_base_url = "http://127.0.0.1:41000";
+    moved.game_server_port = 41001;
+    moved.connect_command = "connect 127.0.0.1:41001";
+    moved.fivem_installer_url = "http://127.0.0.1:41000/client/FiveM.exe";
+    const std::string prefix = "window.__TOLV_DEMO_SETTINGS__ = Object.freeze(", suffix = ");";
+    std::string script = demo_page_settings_script(moved, compiled);
+    ASSERT_TRUE(script.starts_with(prefix) && script.ends_with(suffix)) << script;
+    auto given = nlohmann::json::parse(script.substr(prefix.size(), script.size() - prefix.size() - suffix.size()));
+    EXPECT_EQ(given, (nlohmann::json{
+                         {"SERVICE_BASE_URL", "http://127.0.0.1:41000"},
+                         {"DISCORD_INVITE_URL", compiled.discord_invite_url},
+                         {"GAME_SERVER_HOST", compiled.game_server_host},
+                         {"GAME_SERVER_PORT", "41001"},
+                         {"CONNECT_COMMAND", "connect 127.0.0.1:41001"},
+                         {"FIVEM_INSTALLER_URL", "http://127.0.0.1:41000/client/FiveM.exe"},
+                         {"FIVEM_SITE_URL", compiled.fivem_site_url},
+                     }));
+}
+#endif
+
 TEST(TrayModel, FourRowsInOrder) {
     auto rows = tray_menu();
     ASSERT_EQ(rows.size(), 4u);

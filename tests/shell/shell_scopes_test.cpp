@@ -41,6 +41,9 @@ TEST(Scopes, AssetScopeDecisions) {
         {"C:\\Users\\player\\Pictures\\..\\..\\player\\Pictures\\ok.png", true},
         {"D:\\Users\\player\\Pictures\\shot.png", false},
         {"C:\\Users\\player\\PicturesX\\shot.png", false},
+        {"C:\\Users\\player\\Pictures.\\shot.png", true},   // Windows reads "Pictures." as "Pictures"
+        {"C:\\Users\\player\\Pictures \\shot.png", false},  // "Pictures " is another folder
+        {"\\\\?\\C:\\Users\\player\\Pictures\\..\\secret.png", false},
         {"/etc/passwd", false},
         {"", false},
     };

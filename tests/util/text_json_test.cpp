@@ -35,6 +35,27 @@ TEST(Text, Utf16RoundTripAndLoneSurrogates) {
     EXPECT_EQ(text::utf16_length("🎮a"), 3u);
     std::u16string lone = {u'a', static_cast<char16_t>(0xD83C), u'b', static_cast<char16_t>(0xDC00)};
     EXPECT_EQ(text::from_utf16(lone), "a" + kFffd + "b" + kFffd);
+    EXPECT_FALSE(text::is_valid_utf16(lone));
+    EXPECT_TRUE(text::is_valid_utf16(text::to_utf16(s)));
+    // Escaped, each lone half keeps its own value: two such names stay two.
+    EXPECT_EQ(text::escape_invalid_utf16(lone), "a\\ud83cb\\udc00");
+    EXPECT_EQ(text::escape_invalid_utf16(text::to_utf16(s)), s);
+}
+
+// Invalid bytes written out one by one, valid text kept: what a name that
+// is no UTF-8 is shown as.
+TEST(Text, EscapingInvalidUtf8) {
+    const struct {
+        std::string in, want;
+    } cases[] = {
+        {"plain ñ 🎮", "plain ñ 🎮"},
+        {"a\xFF.rpf", "a\\xff.rpf"},
+        {"a\xFE.rpf", "a\\xfe.rpf"},
+        {"\xE2\x82" "x", "\\xe2\\x82x"},
+        {"\xC0\xAF", "\\xc0\\xaf"},
+        {"a\xEF\xBF\xBD", "a\xEF\xBF\xBD"},  // U+FFFD itself is text
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::escape_invalid_utf8(c.in), c.want);
 }
 
 TEST(Text, FullUnicodeLowerCasing) {

@@ -46,6 +46,17 @@ TEST(UnicodeTables, LowerCasingMatchesIcuOnEveryCodePointInContext) {
     }
 }
 
+// File names: ICU's simple upper-case mapping, one BMP code unit to one.
+TEST(UnicodeTables, NameUpperCasingMatchesIcuOnEveryCodeUnit) {
+    for (char32_t c = 0; c <= 0xFFFF; ++c) {
+        if (unicode_probe::is_surrogate(c)) continue;
+        auto want = static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
+        if (want > 0xFFFF || unicode_probe::is_surrogate(want)) want = c;
+        ASSERT_EQ(text::name_upper(static_cast<char16_t>(c)), want) << "U+" << std::hex << static_cast<unsigned>(c)
+                                                                    << kRegenerate;
+    }
+}
+
 TEST(UnicodeTables, WhiteSpaceMatchesIcuOnEveryCodePoint) {
     for (char32_t c = 0; c <= unicode_probe::kLast; ++c)
         ASSERT_EQ(text::is_unicode_space(c), u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0)

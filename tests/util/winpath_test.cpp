@@ -77,11 +77,23 @@ TEST(WinPath, NormalizeResolvesDotsLexically) {
     for (const auto& c : cases) EXPECT_EQ(normalize(c.in), c.want) << c.in;
 }
 
-TEST(WinPath, WithinComparesWholeComponentsIgnoringAsciiCase) {
-    EXPECT_TRUE(is_within("C:\\FiveM.app", "c:\\fivem.APP\\mods\\x.rpf"));
-    EXPECT_TRUE(is_within("C:\\FiveM.app\\", "C:\\FiveM.app"));
-    EXPECT_FALSE(is_within("C:\\FiveM.app", "C:\\FiveM.apps\\x"));
-    EXPECT_FALSE(is_within("C:\\FiveM.app", "C:\\FiveM.app\\..\\x"));
+TEST(WinPath, WithinComparesWholeComponentsAsWindowsReadsThem) {
+    struct Case {
+        const char* base;
+        const char* child;
+        bool within;
+    } cases[] = {
+        {"C:\\FiveM.app", "c:\\fivem.APP\\mods\\x.rpf", true},
+        {"C:\\FiveM.app\\", "C:\\FiveM.app", true},
+        {"C:\\FiveM.app", "C:\\FiveM.apps\\x", false},
+        {"C:\\FiveM.app", "C:\\FiveM.app\\..\\x", false},
+        {"C:\\FiveM.app", "C:\\FiveM.app.\\mods", true},          // one dot goes before a separator
+        {"C:\\FiveM.app", "C:\\FiveM.app \\mods", false},         // a space stays
+        {"C:\\Ca\xCF\x83" "a", "C:\\CA\xCF\x82" "A\\x", true},       // σ and ς are one letter to NTFS
+        {"C:\\Pa\xE2\x84\xAA", "C:\\pak\\x", false},           // the Kelvin sign is not k
+        {"C:\\a", "C:\\a\\...\\..\\..\\x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_within(c.base, c.child), c.within) << c.base << " / " << c.child;
 }
 
 }  // namespace

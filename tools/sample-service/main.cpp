@@ -16,18 +16,22 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -72,14 +76,25 @@ struct Options {
     fs::path mods = SAMPLE_MODS_DIR;
     // Newer than the launcher, so the demo and the tests have an update.
     std::string release_version = "0.25.0";
-    int game_port = 35120;  // 0: no game server
+    int game_port = 35120;
     bool print_pubkey = false;
 };
 
 int usage() {
     std::cerr << "usage: tolvanique-sample-service [--port N] [--data DIR] [--mods DIR] [--release-version V]\n"
-                 "                                 [--game-port N] [--print-pubkey]\n";
+                 "                                 [--game-port N] [--print-pubkey]\n"
+                 "A port of 0 takes any free one; the readiness line names the ports taken.\n";
     return 2;
+}
+
+// A port number 0-65535, nothing else.
+std::optional<int> parse_port(const char* text) {
+    if (!text) return std::nullopt;
+    std::string_view v(text);
+    int port = -1;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+    if (ec != std::errc{} || end != v.data() + v.size() || port < 0 || port > 65535) return std::nullopt;
+    return port;
 }
 
 // The stand-in FiveM installer: 2.5 MiB that start like a Windows program.
@@ -90,34 +105,63 @@ std::string standin_installer() {
     return bytes;
 }
 
+// A TCP listener on host:port (0: any free port), as the HTTP side opens
+// its own: SO_REUSEADDR only, so a port another program listens on is never
+// shared. The descriptor, or -1 with why not in `why`.
+int listen_on(const std::string& host, int port, std::string& why) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        why = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+        why = "bad address " + host;
+    } else if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+        why = "cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    } else {
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
 // The game server's stand-in: accepts TCP connections and closes them, which
-// is all the network test asks of it.
+// is all the network test asks of it; each one is recorded.
 class GameServer {
 public:
     // Empty when listening, else why not.
-    std::string start(const std::string& host, int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd_ < 0) return std::string("socket: ") + std::strerror(errno);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    std::string start(const std::string& host, int port, std::function<void()> on_connection) {
+        std::string why;
+        int fd = listen_on(host, port, why);
+        if (fd < 0) return why;
         sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return "bad address " + host;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0)
-            return "cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
-        std::thread([fd = fd_] {
+        socklen_t len = sizeof addr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return std::string("getsockname: ") + std::strerror(errno);
+        port_ = ntohs(addr.sin_port);
+        std::thread([fd, on_connection = std::move(on_connection)] {
             for (;;) {
                 int c = ::accept(fd, nullptr, nullptr);
-                if (c >= 0) ::close(c);
-                else if (errno != EINTR && errno != ECONNABORTED) return;
+                if (c >= 0) {
+                    ::close(c);
+                    on_connection();
+                } else if (errno != EINTR && errno != ECONNABORTED) {
+                    return;
+                }
             }
         }).detach();
         return {};
     }
 
+    int port() const { return port_; }
+
 private:
-    int fd_ = -1;
+    int port_ = 0;
 };
 
 class Service {
@@ -155,6 +199,7 @@ public:
         // has something ahead of it.
         s.Get("/api/launcher/events", [this](const httplib::Request&, httplib::Response& res) {
             auto events = load_json(opt_.data / "events.json");
+            on_this_site(events, "events", "url");
             auto now = std::chrono::system_clock::now();
             for (auto& e : events["events"]) {
                 if (!e.contains("in_hours")) continue;
@@ -164,7 +209,13 @@ public:
             }
             res.set_content(events.dump(), "application/json");
         });
-        s.Get("/api/launcher/news", send_file_json("news.json"));
+        s.Get("/api/launcher/news", [this](const httplib::Request&, httplib::Response& res) {
+            // Tests also serve a broken answer here: what is not JSON goes out as it is.
+            std::string text = slurp(opt_.data / "news.json");
+            auto news = json::parse(text, nullptr, false);
+            if (!news.is_discarded() && on_this_site(news, "news", "url")) text = news.dump();
+            res.set_content(text, "application/json");
+        });
         s.Get("/api/launcher/catalog", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(catalog().dump(), "application/json");
         });
@@ -386,8 +437,21 @@ public:
               });
     }
 
+    // Addresses in the data written as paths ("/noticias/41") are pages of
+    // this service, wherever it listens. True when `doc[list]` was a list.
+    bool on_this_site(json& doc, const char* list, const char* field) const {
+        if (!doc.is_object() || !doc.contains(list) || !doc[list].is_array()) return false;
+        for (auto& item : doc[list]) {
+            if (!item.is_object() || !item.contains(field) || !item[field].is_string()) continue;
+            std::string v = item[field];
+            if (v.starts_with("/")) item[field] = base() + v;
+        }
+        return true;
+    }
+
     json catalog() {
         auto c = load_json(opt_.data / "catalog.json");
+        on_this_site(c, "mods", "official_url");
         for (auto& m : c["mods"]) {
             if (!m.contains("url") || !m["url"].is_string()) continue;
             std::string url = m["url"];
@@ -466,9 +530,9 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--port") {
-            const char* v = next();
+            auto v = parse_port(next());
             if (!v) return usage();
-            opt.port = std::atoi(v);
+            opt.port = *v;
         } else if (a == "--data") {
             const char* v = next();
             if (!v) return usage();
@@ -482,9 +546,9 @@ int main(int argc, char** argv) {
             if (!v) return usage();
             opt.release_version = v;
         } else if (a == "--game-port") {
-            const char* v = next();
+            auto v = parse_port(next());
             if (!v) return usage();
-            opt.game_port = std::atoi(v);
+            opt.game_port = *v;
         } else if (a == "--print-pubkey") {
             opt.print_pubkey = true;
         } else {
@@ -498,22 +562,34 @@ int main(int argc, char** argv) {
             return 0;
         }
         httplib::Server server;
+        // The library's default also sets SO_REUSEPORT, with which a second
+        // service would quietly share the port of one already running.
+        server.set_socket_options([](int fd) {
+            int one = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        });
         svc.routes(server);
-        if (opt.port == 0) {
-            svc.set_port(server.bind_to_any_port(opt.host));
-        } else if (!server.bind_to_port(opt.host, opt.port)) {
-            std::cerr << "cannot listen on " << opt.host << ":" << opt.port << "\n";
+        int port = opt.port == 0 ? server.bind_to_any_port(opt.host) : server.bind_to_port(opt.host, opt.port) ? opt.port : -1;
+        if (port <= 0) {
+            // The library does not say why; a listener of our own does.
+            std::string why;
+            if (int fd = listen_on(opt.host, opt.port, why); fd >= 0) {
+                ::close(fd);
+                why = "cannot listen on " + opt.host + ":" + std::to_string(opt.port);
+            }
+            std::cerr << why << "\n";
             return 1;
         }
+        svc.set_port(port);
         GameServer game;
-        if (opt.game_port != 0) {
-            if (auto err = game.start(opt.host, opt.game_port); !err.empty()) {
-                std::cerr << "game server: " << err << "\n";
-                return 1;
-            }
+        if (auto err = game.start(opt.host, opt.game_port, [&svc] { svc.record({{"event", "game-connection"}}); });
+            !err.empty()) {
+            std::cerr << "game server: " << err << "\n";
+            return 1;
         }
-        // Readiness line for scripts and tests.
-        std::cout << "listening on " << svc.base() << std::endl;
+        // Readiness line for scripts and tests, with the ports taken.
+        std::cout << "listening on " << svc.base() << ", game server on " << opt.host << ":" << game.port()
+                  << std::endl;
         server.listen_after_bind();
     } catch (const std::exception& e) {
         std::cerr << "sample service: " << e.what() << "\n";

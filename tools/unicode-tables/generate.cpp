@@ -1,6 +1,8 @@
 // Writes src/util/unicode_tables.inc from this machine's ICU: the root
-// locale's lower-case mapping, the Cased, Case_Ignorable and White_Space
-// sets, and a digest of ICU's lower-casing of every code point in context.
+// locale's lower-case mapping, the simple upper-case mapping of the BMP
+// (the table file names are compared through), the Cased, Case_Ignorable
+// and White_Space sets, and a digest of ICU's lower-casing of every code
+// point in context.
 // Both builds of the launcher lower-case and trim from these tables, so the
 // Windows build (which has no ICU) answers exactly as the Linux build does.
 // Usage: tolv-unicode-tables OUTPUT_FILE
@@ -59,6 +61,32 @@ void write_ranges(std::ostream& out, const char* name, UProperty prop) {
     out << "};\n\n";
 }
 
+struct Single {
+    char32_t cp;
+    std::int32_t delta;
+};
+
+// Mappings to one code point, as runs: every `step`-th code point from
+// `first` to `last` maps to itself plus `delta`. A run of step 2 is cut
+// wherever the code point it steps over has a mapping of its own, so runs
+// never overlap.
+void write_runs(std::ostream& out, const char* type, const char* name, const std::vector<Single>& singles) {
+    out << "inline constexpr " << type << " " << name << "[] = {\n";
+    for (std::size_t i = 0; i < singles.size();) {
+        std::size_t j = i + 1;
+        char32_t step = 1;
+        if (j < singles.size() && singles[j].delta == singles[i].delta &&
+            (singles[j].cp - singles[i].cp == 1 || singles[j].cp - singles[i].cp == 2))
+            step = singles[j].cp - singles[i].cp;
+        while (j < singles.size() && singles[j].delta == singles[i].delta && singles[j].cp - singles[j - 1].cp == step)
+            ++j;
+        out << "    {" << hex(singles[i].cp) << ", " << hex(singles[j - 1].cp) << ", " << static_cast<unsigned>(step) << ", "
+            << singles[i].delta << "},\n";
+        i = j;
+    }
+    out << "};\n\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,11 +99,7 @@ int main(int argc, char** argv) {
     char unicode[U_MAX_VERSION_STRING_LENGTH];
     u_versionToString(uv, unicode);
 
-    struct Single {
-        char32_t cp;
-        std::int32_t delta;
-    };
-    std::vector<Single> singles;
+    std::vector<Single> singles, uppers;
     std::vector<std::pair<char32_t, std::string>> specials;
     tolv::unicode_probe::Digest digest;
     for (char32_t c = 0; c <= kLast; ++c) {
@@ -91,6 +115,11 @@ int main(int argc, char** argv) {
             specials.emplace_back(c, low);
         }
         digest.add(icu_lower(tolv::unicode_probe::text_for(c)));
+        // File names are compared one UTF-16 code unit at a time, so only
+        // the BMP has upper cases there, and only those within it.
+        const auto up = static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
+        if (c <= 0xFFFF && up != c && up <= 0xFFFF && !is_surrogate(up))
+            uppers.push_back({c, static_cast<std::int32_t>(up) - static_cast<std::int32_t>(c)});
     }
 
     std::ostringstream out;
@@ -98,28 +127,14 @@ int main(int argc, char** argv) {
         << "); do not edit.\n"
         << "// Regenerate with: cmake --build build --target unicode-tables\n\n";
     out << "inline constexpr char kUnicodeVersion[] = \"" << unicode << "\";\n\n";
-    // Mappings to one code point, as runs: every `step`-th code point from
-    // `first` to `last` maps to itself plus `delta`. A run of step 2 is cut
-    // wherever the code point it steps over has a mapping of its own, so runs
-    // never overlap.
-    out << "inline constexpr LowerRun kLowerRuns[] = {\n";
-    for (std::size_t i = 0; i < singles.size();) {
-        std::size_t j = i + 1;
-        char32_t step = 1;
-        if (j < singles.size() && singles[j].delta == singles[i].delta &&
-            (singles[j].cp - singles[i].cp == 1 || singles[j].cp - singles[i].cp == 2))
-            step = singles[j].cp - singles[i].cp;
-        while (j < singles.size() && singles[j].delta == singles[i].delta && singles[j].cp - singles[j - 1].cp == step)
-            ++j;
-        out << "    {" << hex(singles[i].cp) << ", " << hex(singles[j - 1].cp) << ", " << static_cast<unsigned>(step) << ", "
-            << singles[i].delta << "},\n";
-        i = j;
-    }
-    out << "};\n\n";
+    write_runs(out, "CaseRun", "kLowerRuns", singles);
     out << "// Mappings to more than one code point (UTF-8).\n";
     out << "inline constexpr LowerSpecial kLowerSpecials[] = {\n";
     for (const auto& [c, low] : specials) out << "    {" << hex(c) << ", " << escaped(low) << "},\n";
     out << "};\n\n";
+    out << "// The simple upper-case mapping of the BMP, one code unit to one: what\n"
+        << "// file names are compared through.\n";
+    write_runs(out, "CaseRun", "kUpperRuns", uppers);
     write_ranges(out, "kCased", UCHAR_CASED);
     write_ranges(out, "kCaseIgnorable", UCHAR_CASE_IGNORABLE);
     write_ranges(out, "kWhiteSpace", UCHAR_WHITE_SPACE);

@@ -5,10 +5,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 
@@ -25,8 +30,27 @@ bool is_ascii(std::string_view s) {
 
 // `have` is a spelling of `want` as Windows would take it.
 bool matches(std::string_view have, std::string_view want, bool want_ascii, std::string_view want_folded) {
-    if (want_ascii) return text::iequals_ascii(have, want);
+    if (want_ascii && is_ascii(have)) return text::iequals_ascii(have, want);
     return fold_name(have) == want_folded;
+}
+
+constexpr std::size_t kMaxUnsure = 256;
+
+// getpid() without a system call on every lookup: fork() resets it.
+std::atomic<pid_t> g_pid{0};
+
+pid_t this_process() {
+    pid_t p = g_pid.load(std::memory_order_relaxed);
+    if (p == 0) {
+        static const bool hooked = [] {
+            ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(0, std::memory_order_relaxed); });
+            return true;
+        }();
+        (void)hooked;
+        p = ::getpid();
+        g_pid.store(p, std::memory_order_relaxed);
+    }
+    return p;
 }
 
 constexpr std::uint32_t kWatch =
@@ -34,7 +58,7 @@ constexpr std::uint32_t kWatch =
 
 }  // namespace
 
-std::string fold_name(std::string_view name) { return is_ascii(name) ? text::ascii_lower(name) : text::lower(name); }
+std::string fold_name(std::string_view name) { return text::fold_name(name); }
 
 std::optional<std::string> scan_for(const std::string& dir, std::string_view name) {
     const bool ascii = is_ascii(name);
@@ -48,7 +72,7 @@ std::optional<std::string> scan_for(const std::string& dir, std::string_view nam
 }
 
 CaseIndex::~CaseIndex() {
-    if (fd_ >= 0 && owner_ == ::getpid()) ::close(fd_);
+    if (fd_ >= 0 && owner_ == this_process()) ::close(fd_);
 }
 
 std::size_t CaseIndex::folders() {
@@ -57,7 +81,7 @@ std::size_t CaseIndex::folders() {
 }
 
 bool CaseIndex::ready() {
-    const pid_t me = ::getpid();
+    const pid_t me = this_process();
     if (owner_ != me) {
         // A forked child shares its parent's inotify instance; reading from
         // it would take events the parent still needs. It starts its own.
@@ -113,10 +137,13 @@ void CaseIndex::drain() {
             const std::string name(ev->name, ::strnlen(ev->name, ev->len));
             auto& names = f->second.names;
             const std::string key = fold_name(name);
-            if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
+            if (ev->mask & (IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM)) {
+                // A name moved away may have been moved back already (one
+                // half of an exchange): kept, and checked when asked for.
                 auto& list = names[key];
                 if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
-            } else if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                if (ev->mask & IN_MOVED_FROM) f->second.unsure.insert(key);
+            } else if (ev->mask & IN_DELETE) {
                 if (auto it = names.find(key); it != names.end()) {
                     std::erase(it->second, name);
                     if (it->second.empty()) names.erase(it);
@@ -125,6 +152,16 @@ void CaseIndex::drain() {
         }
         if (!more) return;
     }
+}
+
+void CaseIndex::confirm(Folder& f, const std::string& dir, const std::string& key) {
+    auto it = f.names.find(key);
+    if (it != f.names.end()) {
+        struct stat st {};
+        std::erase_if(it->second, [&](const std::string& n) { return ::lstat((dir + '/' + n).c_str(), &st) != 0; });
+        if (it->second.empty()) f.names.erase(it);
+    }
+    f.unsure.erase(key);
 }
 
 void CaseIndex::evict_one() {
@@ -203,6 +240,14 @@ std::optional<std::string> CaseIndex::find(const std::string& dir, const struct 
             }
             if (f) {
                 f->used = ++clock_;
+                // Names moved away from a busy folder and never asked for
+                // again are settled now and then, so they do not pile up.
+                if (f->unsure.size() > kMaxUnsure) {
+                    const std::vector<std::string> keys(f->unsure.begin(), f->unsure.end());
+                    for (const auto& k : keys) confirm(*f, dir, k);
+                } else if (f->unsure.count(folded)) {
+                    confirm(*f, dir, folded);
+                }
                 auto hit = f->names.find(folded);
                 if (hit == f->names.end()) return std::nullopt;
                 for (const auto& have : hit->second)
@@ -212,6 +257,117 @@ std::optional<std::string> CaseIndex::find(const std::string& dir, const struct 
         }
     }
     return scan_for(dir, name);
+}
+
+namespace {
+
+// The flock() of folders this process makes names in. Its threads share
+// one hold of each folder (they exclude one another per name, below), so
+// files made by many threads in one folder never queue on it; other
+// processes wait until no thread here is making a name there.
+class FolderLocks {
+public:
+    using Key = std::pair<dev_t, ino_t>;
+
+    // 0, or an errno; after 0 the caller leaves. `fd` is the folder's.
+    int enter(const std::string& dir, Key key, int& fd_out) {
+        std::unique_lock lock(mu_);
+        if (owner_ != this_process()) {
+            // A forked child shares its parent's open descriptions and
+            // with them the parent's holds: it takes its own.
+            for (auto& [k, h] : held_)
+                if (h.fd >= 0) ::close(h.fd);
+            held_.clear();
+            owner_ = this_process();
+        }
+        Held& h = held_[key];
+        ++h.users;
+        cv_.wait(lock, [&] { return !h.taking; });
+        fd_out = h.fd;
+        if (h.fd >= 0) return 0;
+        h.taking = true;
+        lock.unlock();
+        int e = 0;
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0) {
+            e = errno;
+        } else if (::fstat(fd, &st) != 0 || st.st_dev != key.first || st.st_ino != key.second) {
+            e = ESTALE;  // another folder has taken the path since it was looked at
+        } else {
+            while (::flock(fd, LOCK_EX) != 0) {
+                if (errno == EINTR) continue;
+                e = errno;
+                break;
+            }
+        }
+        if (e && fd >= 0) ::close(fd);
+        lock.lock();
+        h.taking = false;
+        cv_.notify_all();
+        if (e) {
+            drop(key, h);
+            return e;
+        }
+        h.fd = fd_out = fd;
+        return 0;
+    }
+
+    void leave(Key key) {
+        std::lock_guard lock(mu_);
+        if (auto it = held_.find(key); it != held_.end()) drop(key, it->second);
+    }
+
+private:
+    struct Held {
+        int fd = -1;
+        int users = 0;
+        bool taking = false;  // a thread waits for the flock
+    };
+    void drop(Key key, Held& h) {  // under mu_
+        if (--h.users > 0) return;
+        if (h.fd >= 0) ::close(h.fd);  // releases the flock
+        held_.erase(key);
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<Key, Held> held_;
+    pid_t owner_ = 0;
+};
+
+}  // namespace
+
+int make_case_blind(CaseIndex& index, const std::string& dir, std::string_view name,
+                    const std::function<int(const std::string& path)>& make, std::string* made) {
+    static FolderLocks folders;
+    static std::array<std::mutex, 256> names;  // this process's makers of one name
+    struct stat ds {};
+    int e = 0;
+    int dfd = -1;
+    for (int tries = 0; tries < 8; ++tries) {
+        if (::stat(dir.c_str(), &ds) != 0) return errno;
+        if (!S_ISDIR(ds.st_mode)) return ENOTDIR;
+        e = folders.enter(dir, {ds.st_dev, ds.st_ino}, dfd);
+        if (e != ESTALE) break;
+    }
+    if (e) return e;
+    const std::size_t slot =
+        std::hash<std::string>{}(fold_name(name)) ^ std::hash<std::uint64_t>{}(ds.st_ino ^ (std::uint64_t{ds.st_dev} << 40));
+    int rc = 0;
+    {
+        std::lock_guard one(names[slot % names.size()]);
+        // The exact spelling first, as every lookup takes it.
+        std::string path = dir + '/';
+        path.append(name);
+        struct stat st {};
+        if (::fstatat(dfd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (auto found = index.find(dir, ds, name)) path = dir + '/' + *found;
+        }
+        rc = make(path);
+        if (rc == 0 && made) *made = std::move(path);
+    }
+    folders.leave({ds.st_dev, ds.st_ino});
+    return rc;
 }
 
 }  // namespace tolv::host::emu

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 
+#include "host/emulated/case_index.hpp"
 #include "host/emulated/emulated_common.hpp"
 #include "util/text.hpp"
 
@@ -30,6 +31,7 @@ FileMeta meta_of(const struct stat& st, bool link) {
     m.is_file = S_ISREG(st.st_mode);
     m.size = m.is_file ? static_cast<std::uint64_t>(st.st_size) : 0;
     m.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    m.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return m;
 }
 
@@ -100,13 +102,24 @@ private:
     int fd_;
 };
 
+// Runs `make` (0 or an errno) on native path `p` as a case-blind creation
+// in its folder, so that two callers making two spellings of one new name
+// at once make one entry.
+int make_at(emu::CaseIndex& names, const fs::path& p, const std::function<int(const std::string&)>& make) {
+    return emu::make_case_blind(names, p.parent_path().native(), p.filename().native(), make);
+}
+
 }  // namespace
 
 HResult<std::unique_ptr<FileLock>> EmulatedHost::lock_file(std::string_view path) {
     auto p = map(path, FsOp::Write);
     if (!p) return std::unexpected(p.error());
-    int fd = ::open(p->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return err(errno);
+    int fd = -1;
+    if (int e = make_at(*names_, *p, [&](const std::string& at) {
+            fd = ::open(at.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            return fd < 0 ? errno : 0;
+        }))
+        return err(e);
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         int e = errno;
@@ -146,8 +159,11 @@ HResult<std::vector<DirEntry>> EmulatedHost::list_dir(std::string_view path) {
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
         struct stat st {};
         if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // A name that is no UTF-8 is shown escaped, never repaired: two such
+        // names would otherwise become one.
         std::string_view nv(n);
-        out.push_back({text::is_valid_utf8(nv) ? std::string(nv) : text::repair_utf8(nv), meta_of(st, S_ISLNK(st.st_mode))});
+        const bool valid = text::is_valid_utf8(nv);
+        out.push_back({valid ? std::string(nv) : text::escape_invalid_utf8(nv), meta_of(st, S_ISLNK(st.st_mode)), valid});
         errno = 0;
     }
     int e = errno;
@@ -216,8 +232,12 @@ HResult<std::unique_ptr<WriteFile>> EmulatedHost::create_file(std::string_view p
 HResult<std::unique_ptr<WriteFile>> EmulatedHost::open_for_write(std::string_view path) {
     auto p = map(path, FsOp::Write);
     if (!p) return std::unexpected(p.error());
-    int fd = ::open(p->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return err(errno);
+    int fd = -1;
+    if (int e = make_at(*names_, *p, [&](const std::string& at) {
+            fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            return fd < 0 ? errno : 0;
+        }))
+        return err(e);
     return std::unique_ptr<WriteFile>(new FdWriteFile(fd));
 }
 
@@ -232,9 +252,12 @@ HStatus EmulatedHost::copy_file(std::string_view from, std::string_view to) {
         }
         power_off();
     }
-    std::error_code ec;
-    fs::copy_file(*a, *b, fs::copy_options::overwrite_existing, ec);
-    if (ec) return err_from(ec);
+    if (int e = make_at(*names_, *b, [&](const std::string& at) {
+            std::error_code ec;
+            fs::copy_file(*a, at, fs::copy_options::overwrite_existing, ec);
+            return ec.value();
+        }))
+        return err(e);
     return {};
 }
 
@@ -244,7 +267,9 @@ HStatus EmulatedHost::rename(std::string_view from, std::string_view to) {
     if (!a) return std::unexpected(a.error());
     auto b = map(to, {FsOp::Rename, FsOp::Write});  // replacing the target writes it
     if (!b) return std::unexpected(b.error());
-    if (::rename(a->c_str(), b->c_str()) != 0) return err(errno);
+    if (int e = make_at(*names_, *b,
+                        [&](const std::string& at) { return ::rename(a->c_str(), at.c_str()) != 0 ? errno : 0; }))
+        return err(e);
     return {};
 }
 
@@ -275,10 +300,37 @@ HStatus EmulatedHost::create_dirs(std::string_view path) {
     change();
     auto p = map(path, FsOp::CreateDirs);
     if (!p) return std::unexpected(p.error());
-    std::error_code ec;
-    fs::create_directories(*p, ec);
-    if (ec) return err_from(ec);
-    if (!fs::is_directory(*p, ec)) return err(EEXIST);
+    // The folders that exist are taken as they are spelled (the mapping
+    // found them); each missing one is made in its parent as one case-blind
+    // step, in the spelling another maker may have given it meanwhile.
+    std::string at = p->lexically_normal().native();
+    while (at.size() > 1 && at.back() == '/') at.pop_back();
+    std::vector<std::string> missing;
+    struct stat st {};
+    while (::stat(at.c_str(), &st) != 0) {
+        if (errno != ENOENT) return err(errno);
+        const std::size_t slash = at.rfind('/');
+        if (slash == std::string::npos || slash == 0) return err(ENOENT);
+        missing.push_back(at.substr(slash + 1));
+        at.resize(slash);
+    }
+    if (!S_ISDIR(st.st_mode)) return err(missing.empty() ? EEXIST : ENOTDIR);
+    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+        const bool last = std::next(name) == missing.rend();
+        std::string made;
+        int e = emu::make_case_blind(
+            *names_, at, *name,
+            [&](const std::string& dir) {
+                if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+                const int code = errno;
+                struct stat ds {};
+                if (code != EEXIST || ::stat(dir.c_str(), &ds) != 0) return code;
+                return S_ISDIR(ds.st_mode) ? 0 : (last ? EEXIST : ENOTDIR);
+            },
+            &made);
+        if (e) return err(e);
+        at = std::move(made);
+    }
     return {};
 }
 

@@ -31,6 +31,44 @@ void EmulatedHost::clear_failures() {
 
 // The longest path Windows opens (with the \\?\ prefix), in UTF-16 units.
 constexpr std::size_t kMaxPathUnits = 32767;
+// The longest name of one file or folder, in UTF-16 units.
+constexpr std::size_t kMaxNameUnits = 255;
+// map_pure's answer for a path that names a reserved device: each call
+// turns it into the failure it has for a file (see map).
+constexpr int kDevice = ENODEV;
+
+namespace {
+
+bool has_op(std::initializer_list<FsOp> ops, FsOp op) { return std::find(ops.begin(), ops.end(), op) != ops.end(); }
+
+// The drive path's components as the file system gets them, or the error
+// Windows gives. `drive` is a drive path "X:\..." (Win32-normalised unless
+// `verbatim`, in which case it is split at backslashes only and taken as it
+// stands).
+HResult<std::vector<std::string_view>> drive_components(std::string_view drive, bool verbatim) {
+    std::vector<std::string_view> parts;
+    if (verbatim) {
+        std::string_view rest = drive.substr(3);
+        if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
+        for (std::size_t start = 0; !rest.empty();) {
+            const std::size_t cut = rest.find('\\', start);
+            parts.push_back(rest.substr(start, cut == std::string_view::npos ? cut : cut - start));
+            if (cut == std::string_view::npos) break;
+            start = cut + 1;
+        }
+    } else {
+        parts = winpath::components(drive);
+    }
+    for (auto c : parts) {
+        // No name is empty, "." or "..", or holds a slash: NTFS refuses them
+        // (after \\?\ nothing resolved them before).
+        if (c.empty() || c == "." || c == ".." || c.find('/') != std::string_view::npos) return err(EINVAL);
+        if (c.size() > kMaxNameUnits && text::utf16_length(c) > kMaxNameUnits) return err(ENAMETOOLONG);
+    }
+    return parts;
+}
+
+}  // namespace
 
 HResult<fs::path> EmulatedHost::map(std::string_view path, std::initializer_list<FsOp> ops) {
     if (path.empty()) return err(ENOENT);
@@ -39,7 +77,28 @@ HResult<fs::path> EmulatedHost::map(std::string_view path, std::initializer_list
     if (path.size() > kMaxPathUnits && text::utf16_length(path) > kMaxPathUnits) return err(ENAMETOOLONG);
     for (FsOp op : ops)
         if (auto code = injected(path, op)) return err(code);
-    return map_pure(path);
+    const bool makes = has_op(ops, FsOp::Write) || has_op(ops, FsOp::CreateDirs);
+    auto mapped = map_pure(path);
+    // A device is no file: reading, listing or removing it finds nothing;
+    // writing it or making it a folder is refused, where Windows would hand
+    // the bytes to the device.
+    if (!mapped && mapped.error().code == kDevice) return err(makes ? EINVAL : ENOENT);
+    if (mapped && has_op(ops, FsOp::CreateDirs) && path.front() != '/') {
+        // Making the folders on the way is making each of them: a missing
+        // one with a device's name cannot be made.
+        const winpath::Win32Path w = winpath::win32_form(path);
+        if (!w.verbatim) {
+            std::string prefix = w.path.substr(0, 3);
+            for (auto c : winpath::components(w.path)) {
+                prefix = winpath::join(prefix, c);
+                if (winpath::device_name(c).empty()) continue;
+                struct stat st {};
+                auto at = map_pure(prefix + "\\.");  // the folder itself, not the device
+                if (!at || ::lstat(at->c_str(), &st) != 0) return err(EINVAL);
+            }
+        }
+    }
+    return mapped;
 }
 
 int EmulatedHost::injected(std::string_view path, FsOp op) {
@@ -47,9 +106,9 @@ int EmulatedHost::injected(std::string_view path, FsOp op) {
     {
         std::lock_guard lock(mu_);
         if (!failures_.empty()) {
-            std::string key = text::ascii_lower(winpath::normalize(path));
+            const std::string key = winpath::name_key(path);
             for (const auto& [fop, fpath, code] : failures_)
-                if ((fop == op || fop == FsOp::Any) && text::ascii_lower(fpath) == key) return code;
+                if ((fop == op || fop == FsOp::Any) && winpath::name_key(fpath) == key) return code;
         }
     }
     return 0;
@@ -60,14 +119,21 @@ HResult<fs::path> EmulatedHost::map_pure(std::string_view path) const {
     if (bad_name(path)) return err(EINVAL);
     if (path.size() > kMaxPathUnits && text::utf16_length(path) > kMaxPathUnits) return err(ENAMETOOLONG);
     if (path.front() == '/') return fs::path(std::string(path));  // host form, used as it is
-    std::size_t root_len = winpath::root_length(path);
-    if (root_len < 3 || path[1] != ':') return err(ENOENT);  // relative, UNC or drive-relative: nothing there
+    // Path text as Win32 reads it: trailing dots and spaces, device names,
+    // and nothing of that after \\?\ (which maps drives alone).
+    const winpath::Win32Path w = winpath::win32_form(path);
+    const std::string_view form = w.path;
+    const bool drive = form.size() >= 3 && form[1] == ':' && form[2] == '\\' &&
+                       ((form[0] | 0x20) >= 'a' && (form[0] | 0x20) <= 'z');
+    if (!drive) return err(ENOENT);  // relative, UNC, drive-relative or another \\?\ name: nothing there
+    if (!w.device.empty()) return err(kDevice);
+    auto split = drive_components(form, w.verbatim);
+    if (!split) return std::unexpected(split.error());
+    const auto& parts = *split;
     // Built as text and made a path once: this runs for every file operation.
     std::string exact = root_.native();
     if (exact.empty() || exact.back() != '/') exact += '/';
-    exact += static_cast<char>(path[0] | 0x20);
-    const std::string norm = winpath::normalize(path);
-    const auto parts = winpath::components(norm);
+    exact += static_cast<char>(form[0] | 0x20);
     std::vector<std::size_t> ends;  // ends[k]: length of the prefix of k components
     ends.push_back(exact.size());
     for (auto c : parts) {

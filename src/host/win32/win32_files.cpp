@@ -5,9 +5,11 @@
 // data and are treated as the files and folders they are.
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "host/win32/win.hpp"
 #include "host/win32/win32_host.hpp"
+#include "util/text.hpp"
 #include "util/winpath.hpp"
 
 namespace tolv::host {
@@ -24,6 +26,7 @@ struct RawInfo {
     DWORD tag = 0;  // reparse tag, when attrs has FILE_ATTRIBUTE_REPARSE_POINT
     std::uint64_t size = 0;
     FILETIME modified{};
+    std::optional<FileId> id;  // only from an open handle
 };
 
 bool is_link(const RawInfo& r) {
@@ -50,6 +53,7 @@ FileMeta to_meta(const RawInfo& r, bool links_seen) {
     m.is_file = !m.is_link && !m.is_dir;
     m.size = m.is_file ? r.size : 0;
     m.modified_ns = unix_ns(r.modified);
+    m.id = r.id;
     return m;
 }
 
@@ -104,6 +108,7 @@ HResult<RawInfo> raw_info(const std::wstring& w, bool follow) {
     r.attrs = bh.dwFileAttributes;
     r.size = (std::uint64_t{bh.nFileSizeHigh} << 32) | bh.nFileSizeLow;
     r.modified = bh.ftLastWriteTime;
+    r.id = FileId{bh.dwVolumeSerialNumber, (std::uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow};
     if (!follow && (r.attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
         FILE_ATTRIBUTE_TAG_INFO ti{};
         if (::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &ti, sizeof ti)) r.tag = ti.ReparseTag;
@@ -269,7 +274,13 @@ HResult<std::vector<DirEntry>> Win32Host::list_dir(std::string_view path) {
     if (!found) return std::unexpected(found.error());
     std::vector<DirEntry> out;
     out.reserve(found->size());
-    for (const auto& f : *found) out.push_back({win::narrow(f.name), to_meta(f.info, true)});
+    for (const auto& f : *found) {
+        // An unpaired surrogate is shown escaped, never replaced: two such
+        // names would otherwise become one.
+        const std::u16string_view u(reinterpret_cast<const char16_t*>(f.name.data()), f.name.size());
+        const bool valid = text::is_valid_utf16(u);
+        out.push_back({valid ? win::narrow(f.name) : text::escape_invalid_utf16(u), to_meta(f.info, true), valid});
+    }
     return out;
 }
 

@@ -168,7 +168,13 @@ private:
         }
         if (started_) return 0;
         started_ = true;
-        create_core();
+        auto settings = Settings::for_this_run();
+        if (!settings) {
+            fatal_ = settings.error();
+            g_application_quit(G_APPLICATION(app_));
+            return 101;
+        }
+        create_core(std::move(*settings));
         create_window();
         if (auto ok = app_setup(); !ok) {
             fatal_ = ok.error();
@@ -178,9 +184,9 @@ private:
         return 0;
     }
 
-    void create_core() {
+    void create_core(Settings settings) {
         host_ = std::make_unique<host::EmulatedHost>(host::EmulatedHost::default_root());
-        app_ctx_ = commands::make_app_context(*host_, Settings::compiled());
+        app_ctx_ = commands::make_app_context(*host_, std::move(settings));
         dispatcher_ = std::make_unique<commands::Dispatcher>(*app_ctx_);
         dispatcher_->start_up_work();
         router_ = std::make_unique<Router>(config::kWindowLabel,
@@ -243,6 +249,15 @@ private:
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm, hook);
         webkit_user_script_unref(hook);
+#if TOLV_DEMO_OVERRIDES
+        if (auto moved = demo_page_settings_script(app_ctx_->settings, Settings::compiled()); !moved.empty()) {
+            WebKitUserScript* given = webkit_user_script_new(moved.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                             nullptr);
+            webkit_user_content_manager_add_script(ucm, given);
+            webkit_user_script_unref(given);
+        }
+#endif
 
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webctx_, "user-content-manager", ucm,
                                              "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));

@@ -118,7 +118,8 @@ protected:
             std::string kv = *e;
             static const char* replaced[] = {"HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
                                               "XDG_CONFIG_HOME=", "TOLVANIQUE_WINDOWS_ROOT=", "BROWSER=",
-                                              "GNOME_KEYRING_CONTROL="};
+                                              "GNOME_KEYRING_CONTROL=", "TOLVANIQUE_DEMO_SERVICE_URL=",
+                                              "TOLVANIQUE_DEMO_GAME_PORT="};
             bool skip = false;
             for (auto r : replaced) skip |= kv.starts_with(r);
             if (!skip) env_.push_back(kv);
@@ -135,6 +136,9 @@ protected:
         std::ofstream(browser) << "#!/bin/sh\necho \"$1\" >> '" << browser_log_.string() << "'\n";
         fs::permissions(browser, fs::perms::owner_all);
         env_.push_back("BROWSER=" + browser.string());
+        // The page's reads go to a service of this test's own that knows
+        // nothing, never to whatever listens on the demo's port.
+        env_.push_back("TOLVANIQUE_DEMO_SERVICE_URL=" + service_.url(""));
 
         port_ = free_port();
         driver_ = spawn({TOLV_WEBDRIVER, "--port=" + std::to_string(port_)}, env_);
@@ -227,6 +231,7 @@ protected:
     }
 
     fs::path dir_, pidfile_, wrapper_, browser_log_;
+    tolv::test::LoopbackServer service_;
     std::vector<std::string> env_;
     int port_ = 0;
     pid_t driver_ = -1;

@@ -1,6 +1,6 @@
-// The page shell: the state that outlives screens, the background work that
-// keeps it current, and the choice of face (splash, session check, sign-in
-// gate, whitelist gate, main shell).
+// The app frame and router: the state that outlives screens, the background
+// work that keeps it current, the choice of face (splash, session check,
+// sign-in gate, whitelist gate, main shell) and the screen of the open tab.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { fetchEvents, loadServerStatus } from '../service/api';
 import type { AccountProfile, CommunityEvent, ServerStatus } from '../service/records';
@@ -18,19 +18,19 @@ import { News } from '../screens/News';
 import { Ranking } from '../screens/Ranking';
 import { Trust } from '../screens/Trust';
 import { Settings } from '../screens/Settings';
-import { errText, invoke, listen } from './bridge';
-import { fivemSize, openFivem } from './fivem';
+import { errText, invoke, listen } from '../shell/bridge';
+import { fivemSize, openFivem } from '../shell/fivem';
 import { SessionCheck, SignInGate, Splash, WhitelistGate } from './Gates';
 import { isWhitelisted, profileName } from './marks';
-import type { TabId } from './nav';
-import { isPermissionGranted, requestPermission, sendNotification } from './plugins';
-import { CONNECT_COMMAND, VERSION } from './settings';
+import type { TabId } from '../shell/nav';
+import { isPermissionGranted, requestPermission, sendNotification } from '../shell/plugins';
+import { CONNECT_COMMAND, VERSION } from '../shell/settings';
 import { Sidebar } from './Sidebar';
-import { playClick, playLaunch } from './sounds';
-import { COPIED_MS } from './screen-hooks';
-import { presenceTexts, watchFreeSlot, type LaunchState } from './status';
+import { playClick, playLaunch } from '../shell/sounds';
+import { COPIED_MS } from '../shell/screen-hooks';
+import { presenceTexts, watchFreeSlot, type LaunchState } from '../shell/status';
 import { TitleBar } from './TitleBar';
-import { closeToTrayChoice, setCloseToTray } from './tray';
+import { closeToTrayChoice, setCloseToTray } from '../shell/tray';
 import { UpdateBanner } from './UpdateBanner';
 
 export const SPLASH_MS = 1700;

@@ -1,8 +1,8 @@
 // The faces before the main shell: splash, session check, sign-in and whitelist gates.
 import type { AccountProfile } from '../service/records';
 import { Avatar, DiscordLogo, Mark, PRODUCT_WORD, initial, profileName } from './marks';
-import { openUrl } from './plugins';
-import { SERVICE_BASE_URL } from './settings';
+import { openUrl } from '../shell/plugins';
+import { SERVICE_BASE_URL } from '../shell/settings';
 
 const openApplicationPage = () => {
   openUrl(SERVICE_BASE_URL + '/postular').catch(() => {});

@@ -2,9 +2,9 @@
 import { LogOut, Volume2, VolumeX } from 'lucide-preact';
 import type { AccountProfile } from '../service/records';
 import { Avatar, initial, profileColour, profileName } from './marks';
-import { NAV_GROUPS, type TabId } from './nav';
-import { VERSION, serviceHost } from './settings';
-import { setMuted, useMuted } from './sounds';
+import { NAV_GROUPS, type TabId } from '../shell/nav';
+import { VERSION, serviceHost } from '../shell/settings';
+import { setMuted, useMuted } from '../shell/sounds';
 
 interface Props {
   tab: TabId;

@@ -1,9 +1,9 @@
 // The window's own title bar: mark, name, server indicator, window buttons.
 import { Minus, Square, X } from 'lucide-preact';
 import type { ServerStatus } from '../service/records';
-import { closeWindow, minimizeWindow, startDragging, toggleMaximizeWindow } from './plugins';
+import { closeWindow, minimizeWindow, startDragging, toggleMaximizeWindow } from '../shell/plugins';
 import { Mark, ProductName } from './marks';
-import { isOnline, playersText } from './status';
+import { isOnline, playersText } from '../shell/status';
 
 const ignore = () => {};
 

@@ -2,9 +2,9 @@
 // main shell appears, and offers a newer release.
 import { Download, X } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { errText } from './bridge';
-import { checkUpdate, installUpdate, useInstallPercent, type UpdateInfo } from './update';
-import { useWork } from './work';
+import { errText } from '../shell/bridge';
+import { checkUpdate, installUpdate, useInstallPercent, type UpdateInfo } from '../shell/update';
+import { useWork } from '../shell/work';
 
 export const BANNER_CHECK_MS = 2500;
 
@@ -32,6 +32,12 @@ export function UpdateBanner() {
     };
   }, []);
 
+  // An install started from the settings screen replaces this banner's own
+  // failed one: its old failure text no longer applies.
+  useEffect(() => {
+    if (work.busy) setFailure('');
+  }, [work.busy]);
+
   if (!update || dismissed) return null;
 
   const install = () => {
@@ -52,15 +58,15 @@ export function UpdateBanner() {
   const busy = installing || work.busy;
   const shown = installing ? percent : sharedPercent;
   let sub = 'Actualiza para las últimas mejoras y arreglos.';
-  if (failure !== '') sub = failure;
-  else if (busy) sub = `Descargando e instalando… ${shown}%`;
+  if (busy) sub = `Descargando e instalando… ${shown}%`;
+  else if (failure !== '') sub = failure;
 
   return (
     <div class="upd-banner" role="status">
       <Download size={18} class="upd-icon" />
       <div class="upd-text">
         <b>Nueva versión {update.version} disponible</b>
-        <span class={failure !== '' ? 'upd-sub err' : 'upd-sub'}>{sub}</span>
+        <span class={!busy && failure !== '' ? 'upd-sub err' : 'upd-sub'}>{sub}</span>
       </div>
       {busy ? (
         <div class="upd-prog" aria-hidden="true">
