@@ -6,8 +6,8 @@
 // sides, the ratio of the medians, CPU time and peak RSS. Goals (ratio of
 // medians; exit status 1 when one is missed):
 //   extract one 256 MiB Deflate entry                <= 1.0 x bsdtar -xf
-//   extract 4 x 256 MiB Deflate                      <= 1.0 x bsdtar -xf, CPU <= 1 x bsdtar's
-//   install_local_mod, same archive, end to end      <= 1.0 x bsdtar -xf, CPU <= 1 x bsdtar's
+//   extract 4 x 256 MiB Deflate                      <= 0.5 x bsdtar -xf, CPU <= 1 x bsdtar's
+//   install_local_mod, same archive, end to end      <= 0.5 x bsdtar -xf, CPU <= 1 x bsdtar's
 //   extract 30,000 small files, 100 per folder       <= 0.7 x bsdtar -xf
 //   install_local_mod, those files, end to end       <= 1.0 x bsdtar -xf, CPU <= 2 x bsdtar's
 //   extract N files of 4 KiB all in one folder       <= 1.0 x bsdtar -xf at 30k and 100k,
@@ -17,9 +17,9 @@
 //   install_mod from a loopback server               4 x 256 MiB: peak RSS <= 64 MiB (the archive
 //                                                    is never held); 30,000 files: <= 1.0 x curl -o,
 //                                                    openssl dgst -sha256, bsdtar -xf into the folder
-// Several large entries are unpacked on several threads: on a machine with
-// idle cores that halves the time, on a busy one it does not, so their goal
-// is the one a single core can keep. The small-file archives come in three
+// Several large entries are unpacked on several threads, so their wall time
+// needs spare cores; their CPU check says whether the work itself is as
+// cheap as the reference's, cores or not. The small-file archives come in three
 // layouts (100 consecutive per folder, all in one folder, round-robin over
 // 300 folders); the round-robin one, the other sizes of the series and the
 // memory of the 30,000-file install (its records grow with the number of
@@ -515,8 +515,8 @@ int main(int argc, char** argv) {
     }
     extract_case("extract one " + mib + " Deflate entry", "one.zip", 1.0);
     fs::remove(bench_dir / "one.zip");
-    extract_case("extract 4 x " + mib + " Deflate", "large.zip", 1.0, 1.0);
-    local_case("install_local_mod, same archive", "large.zip", 1.0, 1.0);
+    extract_case("extract 4 x " + mib + " Deflate", "large.zip", 0.5, 1.0);
+    local_case("install_local_mod, same archive", "large.zip", 0.5, 1.0);
 
     // -------------------------------------------------- small files, three layouts
     {
