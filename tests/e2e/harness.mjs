@@ -59,10 +59,6 @@ export async function openLauncher({ seedArgs = [], env = {}, serviceArgs = [] }
     PATH: `${root}/demo-bin:${process.env.PATH}`,
     BROWSER: join(here, 'browser-standin.sh'),
     TOLV_E2E_BROWSER_LOG: join(root, 'browser.log'),
-    // Xvfb has no GPU: WebKit's GPU painting threads would run on Mesa's
-    // software GL, where they crash now and then (a fault in swrast_dri.so
-    // ends the page). Skia's own CPU painting draws the same page.
-    WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
     ...env,
   };
   // The service and its game server take free ports, and the demo build's
@@ -151,7 +147,20 @@ export async function openLauncher({ seedArgs = [], env = {}, serviceArgs = [] }
   }
   async function shot(name) {
     await settle();
-    const png = await call('GET', S('/screenshot'));
+    // Without accelerated compositing (no GPU, as under Xvfb) the web view
+    // takes a screenshot only after its next repaint, and a still page never
+    // repaints: a one-pixel, all but invisible pulse keeps one coming.
+    await exec(`const d = document.createElement('div');
+      d.id = '__tolv_shot_pulse';
+      d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none;z-index:2147483647';
+      document.documentElement.appendChild(d);
+      d.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 100, iterations: Infinity });`);
+    let png;
+    try {
+      png = await call('GET', S('/screenshot'));
+    } finally {
+      await exec(`document.getElementById('__tolv_shot_pulse')?.remove();`);
+    }
     writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, 'base64'));
   }
   // Waits for the page to reach a state; the deadline makes a stuck page fail.

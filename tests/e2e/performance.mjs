@@ -2,6 +2,7 @@
 // demo machine: cleaning FiveM's caches, game mode on and off through the demo
 // powercfg and taskkill, a graphics preset and an editor change written into
 // the settings file, and a profile applied and remembered.
+import { execFileSync } from 'node:child_process';
 import { appendFileSync, existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -43,6 +44,34 @@ const show = (selector) => t.exec(`document.querySelector(${JSON.stringify(selec
 async function open(label, heading) {
   await t.click(label);
   await t.until(`the ${label} screen`, async () => (await t.exec(`return document.querySelector('.panel h2')?.textContent;`)) === heading);
+}
+
+// The windows shown on the display, with their geometry.
+function screenWindows() {
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '.*']).toString().trim().split('\n');
+  return ids.map((id) => {
+    const g = execFileSync('xdotool', ['getwindowgeometry', '--shell', id]).toString();
+    const v = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(g)[1]);
+    return { id, x: v('X'), y: v('Y'), width: v('WIDTH'), height: v('HEIGHT') };
+  });
+}
+
+// Mean brightness (0 black .. 1 white) of a region of a screen capture.
+const brightness = (png, r) =>
+  Number(execFileSync('convert', [png, '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:']).toString());
+
+// Clicks an element with the display's own pointer, as a player does: the
+// web view then opens its native pieces (a <select>'s list), which a
+// scripted click does not. A pointer move tells where the page sits on the
+// screen.
+async function pointerClick(element) {
+  await t.exec(`arguments[0].scrollIntoView({ block: 'center' });
+    window.__tolvPageAt = null;
+    addEventListener('mousemove', (e) => { window.__tolvPageAt = [e.screenX - e.clientX, e.screenY - e.clientY]; }, { capture: true });`, [element]);
+  for (const at of [[400, 300], [410, 310]]) execFileSync('xdotool', ['mousemove', String(at[0]), String(at[1])]);
+  const page = await t.until('the pointer over the page', () => t.exec(`return window.__tolvPageAt;`));
+  const middle = await t.exec(`const r = arguments[0].getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];`, [element]);
+  execFileSync('xdotool', ['mousemove', String(Math.round(page[0] + middle[0])), String(Math.round(page[1] + middle[1])), 'click', '1']);
 }
 
 const text = () => t.pageText();
@@ -145,6 +174,24 @@ await t.run(async () => {
     await t.exec(`document.querySelector('.main').scrollTop += 250;`);
     await settled();
   });
+
+  await t.step('perf-07b-select-list-dark', async () => {
+    // A native <select> list takes the theme's dark variant, like the page.
+    const select = await t.findCss('select[aria-label="Calidad de texturas"]');
+    const value = await t.exec(`return arguments[0].value;`, [select]);
+    const before = new Set(screenWindows().map((w) => w.id));
+    await pointerClick(select);
+    const list = await t.until('the open list', () =>
+      screenWindows().find((w) => !before.has(w.id) && w.width > 40 && w.height > 40),
+    );
+    const png = join(t.artifacts, 'perf-07b-select-list-dark.png');
+    execFileSync('import', ['-window', 'root', png]);
+    const light = brightness(png, list);
+    execFileSync('xdotool', ['key', 'Escape']);
+    await t.until('the list closed', () => !screenWindows().some((w) => w.id === list.id));
+    assert.ok(light < 0.35, `the list is dark (mean brightness ${light.toFixed(2)})`);
+    assert.equal(await t.exec(`return arguments[0].value;`, [select]), value, 'closing the list changed nothing');
+  }, { screenshot: false });
 
   await t.step('perf-08-graphics-editor-applied', async () => {
     const before = readFileSync(settingsFile, 'utf8');

@@ -94,8 +94,11 @@ def main():
             code = 0
             results = {"uris": GLib.Variant("as", [Gio.File.new_for_path(path).get_uri()])}
         else:
-            code = 1  # the player cancelled
-            results = {}
+            # The player cancelled. As the real portal does, the answer still
+            # carries an empty list of files: GTK's client reads "uris"
+            # without checking that it came.
+            code = 1
+            results = {"uris": GLib.Variant("as", [])}
         # Sent to the caller alone: clients listen without a match rule.
         conn.emit_signal(sender, handle, "org.freedesktop.portal.Request", "Response",
                          GLib.Variant("(ua{sv})", (code, results)))

@@ -134,6 +134,23 @@ await t.run(async () => {
     await settled();
   });
 
+  await t.step('settings-03c-import-cancelled', async () => {
+    // The player closes the file dialog without a file, twice: nothing is
+    // restored, no message shows and the launcher keeps answering.
+    writeFileSync(answerFile, '');
+    const asked = portalRequests().length;
+    for (let i = 1; i <= 2; i++) {
+      await t.click('Importar');
+      await t.until('the dialog asked for', async () => portalRequests().length === asked + i);
+      // The launcher still answers once the dialog is gone.
+      assert.deepEqual(await installedIds(), []);
+    }
+    assert.equal(portalRequests().at(-1).method, 'OpenFile');
+    assert.equal(portalRequests().at(-1).answer, '');
+    assert.doesNotMatch(await t.pageText(), /Vuelve a añadir a mano|No se pudo/);
+    await settled();
+  });
+
   await t.step('settings-04-exported', async () => {
     const expected = [join(appDir, 'mods/tolvanique-hud.rpf')];
     for (const f of expected) original.set(f, contents(f));

@@ -21,6 +21,8 @@
 #include "host/emulated/emulated_host.hpp"
 #include "shell/acl.hpp"
 #include "shell/assets.hpp"
+#include "shell/compositing.hpp"
+#include "shell/gui/gl_probe.hpp"
 #include "shell/gui/tray.hpp"
 #include "shell/gui/ui.hpp"
 #include "shell/icon.hpp"
@@ -39,6 +41,9 @@ namespace tolv::shell::gui {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A driver that has not named its renderer by then is taken as none.
+constexpr std::chrono::milliseconds kGlProbeDeadline{2500};
 
 constexpr const char* kAppScheme = "tolv";
 constexpr const char* kAssetScheme = "tolv-asset";
@@ -90,7 +95,7 @@ GdkPixbuf* icon_pixbuf(const ShellContext& c) {
 
 class Shell final : public Ui {
 public:
-    explicit Shell(ShellContext ctx) : ctx_(std::move(ctx)) {}
+    Shell(ShellContext ctx, GlProbe gl) : ctx_(std::move(ctx)), gl_(gl) {}
 
     int run(int argc, char** argv) {
         for (int i = 0; i < argc; ++i) own_args_.emplace_back(argv[i]);
@@ -210,6 +215,10 @@ private:
 
     // ------------------------------------------------------------ window
     void create_window() {
+        // The page is dark, so the window's native pieces (a <select>'s
+        // list, file and message dialogs) take the theme's dark variant. Set
+        // on this process's settings only; nothing is stored.
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
         window_ = GTK_WINDOW(gtk_application_window_new(app_));
         gtk_window_set_title(window_, config::kWindowTitle);
         gtk_window_set_default_size(window_, config::kWindowWidth, config::kWindowHeight);
@@ -263,6 +272,7 @@ private:
                                              "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
         g_object_unref(ucm);
         WebKitSettings* ws = webkit_web_view_get_settings(view_);
+        if (compositing_for_renderer(gl_.renderer(kGlProbeDeadline)) == Compositing::Cpu) composite_on_cpu(ws);
         webkit_settings_set_enable_javascript(ws, TRUE);
         webkit_settings_set_javascript_can_open_windows_automatically(ws, FALSE);
         track_title_bar_drags();
@@ -285,6 +295,20 @@ private:
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show(GTK_WIDGET(view_));
         webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + config::kWindowUrl).c_str());
+    }
+
+    // Only what changed repaints, on the CPU. View transitions need the
+    // compositor (without it the new view stays blank), so the page is told
+    // they are not there and switches screens without the cross-fade.
+    static void composite_on_cpu(WebKitSettings* ws) {
+        webkit_settings_set_hardware_acceleration_policy(ws, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        WebKitFeatureList* features = webkit_settings_get_all_features();
+        for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+            WebKitFeature* f = webkit_feature_list_get(features, i);
+            if (g_str_equal(webkit_feature_get_identifier(f), "ViewTransitions"))
+                webkit_settings_set_feature_enabled(ws, f, FALSE);
+        }
+        webkit_feature_list_unref(features);
     }
 
     // No system frame. Round the page GTK keeps a few pixels of its own for
@@ -702,6 +726,7 @@ private:
     }
 
     ShellContext ctx_;
+    GlProbe gl_;
     std::vector<std::string> own_args_;
     GtkApplication* app_ = nullptr;
     GtkWindow* window_ = nullptr;
@@ -731,6 +756,9 @@ private:
 }  // namespace
 
 int run(int argc, char** argv) {
+    // The display's renderer is asked in parallel with the rest of the
+    // start-up; only the web view's creation waits for it.
+    GlProbe gl = GlProbe::start();
     // The configuration is built on its own thread with a large stack before
     // the shell exists.
     std::optional<ShellContext> ctx;
@@ -742,7 +770,7 @@ int run(int argc, char** argv) {
     // The shell is never torn down: worker threads may still hold requests
     // when the loop ends, and the program does no exit work of its own (a
     // running task neither delays nor outlives the exit).
-    auto* shell = new Shell(std::move(*ctx));
+    auto* shell = new Shell(std::move(*ctx), gl);
     int code = shell->run(argc, argv);
     std::fflush(nullptr);
     if (shell->restart_requested()) {
