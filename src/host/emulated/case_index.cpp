@@ -61,6 +61,11 @@ constexpr std::uint32_t kWatch =
 std::string fold_name(std::string_view name) { return text::fold_name(name); }
 
 std::optional<std::string> scan_for(const std::string& dir, std::string_view name) {
+    // The exact spelling wins, and one lstat finds it without a listing.
+    struct stat st {};
+    std::string exact = dir + '/';
+    exact.append(name);
+    if (::lstat(exact.c_str(), &st) == 0) return std::string(name);
     const bool ascii = is_ascii(name);
     const std::string folded = fold_name(name);
     std::optional<std::string> first;
