@@ -394,6 +394,9 @@ TEST(CaseBlindNames, ConcurrentMakersLeaveOneEntryPerName) {
         auto& h = t.host();
         t.mkdir("C:\\Race");
         EXPECT_FALSE(h.exists("C:\\race\\none"));  // the index knows the folder before the race
+        // A name made there before the race: whatever the host keeps of the
+        // folder from it is inherited by forked workers.
+        ASSERT_TRUE(h.write_file("C:\\race\\Before.txt", "b"));
         if (mode.processes) {
             std::vector<pid_t> kids;
             for (int w = 0; w < kWorkers; ++w) {
@@ -424,7 +427,7 @@ TEST(CaseBlindNames, ConcurrentMakersLeaveOneEntryPerName) {
                 EXPECT_EQ(names_in(e.path()).size(), 1u) << e.path();
             }
         }
-        EXPECT_EQ(top.size(), std::size_t{2 * kNames});
+        EXPECT_EQ(top.size(), std::size_t{2 * kNames + 1});
     }
     ::munmap(meet, sizeof(pthread_barrier_t));
 }

@@ -61,14 +61,21 @@ constexpr std::uint32_t kWatch =
 std::string fold_name(std::string_view name) { return text::fold_name(name); }
 
 std::optional<std::string> scan_for(const std::string& dir, std::string_view name) {
+    // The exact spelling wins, and one lstat finds it without a listing.
+    struct stat st {};
+    std::string exact = dir + '/';
+    exact.append(name);
+    if (::lstat(exact.c_str(), &st) == 0) return std::string(name);
     const bool ascii = is_ascii(name);
     const std::string folded = fold_name(name);
+    std::optional<std::string> first;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string have = it->path().filename().string();
-        if (matches(have, name, ascii, folded)) return have;
+        if (have == name) return have;
+        if (!first && matches(have, name, ascii, folded)) first = std::move(have);
     }
-    return std::nullopt;
+    return first;
 }
 
 CaseIndex::~CaseIndex() {
@@ -250,9 +257,12 @@ std::optional<std::string> CaseIndex::find(const std::string& dir, const struct 
                 }
                 auto hit = f->names.find(folded);
                 if (hit == f->names.end()) return std::nullopt;
-                for (const auto& have : hit->second)
-                    if (matches(have, name, ascii, folded)) return have;
-                return std::nullopt;
+                const std::string* first = nullptr;
+                for (const auto& have : hit->second) {
+                    if (have == name) return have;
+                    if (!first && matches(have, name, ascii, folded)) first = &have;
+                }
+                return first ? std::optional<std::string>(*first) : std::nullopt;
             }
         }
     }
@@ -265,74 +275,120 @@ namespace {
 // one hold of each folder (they exclude one another per name, below), so
 // files made by many threads in one folder never queue on it; other
 // processes wait until no thread here is making a name there.
+//
+// A folder's descriptor stays open after its hold ends, so each further
+// name made there costs two flock() calls, not an open, a check and a
+// close. That is sound: a folder that is open cannot be freed, so no other
+// folder can have its device and inode, and a path whose stat shows them
+// names this very folder.
 class FolderLocks {
 public:
     using Key = std::pair<dev_t, ino_t>;
 
-    // 0, or an errno; after 0 the caller leaves. `fd` is the folder's.
-    int enter(const std::string& dir, Key key, int& fd_out) {
-        std::unique_lock lock(mu_);
-        if (owner_ != this_process()) {
-            // A forked child shares its parent's open descriptions and
-            // with them the parent's holds: it takes its own.
-            for (auto& [k, h] : held_)
-                if (h.fd >= 0) ::close(h.fd);
-            held_.clear();
-            owner_ = this_process();
-        }
-        Held& h = held_[key];
+    // Takes or shares the hold of folder `key`, which `dir` named when it
+    // was looked at: 0, or an errno (ESTALE: `dir` has named another folder
+    // since). After 0 the caller leaves.
+    int enter(const std::string& dir, Key key) {
+        Shard& s = shard(key);
+        std::unique_lock lock(s.mu);
+        s.adopt();
+        Held& h = s.held[key];
         ++h.users;
-        cv_.wait(lock, [&] { return !h.taking; });
-        fd_out = h.fd;
-        if (h.fd >= 0) return 0;
+        s.cv.wait(lock, [&] { return !h.taking; });
+        if (h.locked) return 0;
+        // Nobody here is inside the folder: this thread takes the hold.
         h.taking = true;
+        int fd = h.fd;
         lock.unlock();
         int e = 0;
-        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat st {};
         if (fd < 0) {
-            e = errno;
-        } else if (::fstat(fd, &st) != 0 || st.st_dev != key.first || st.st_ino != key.second) {
-            e = ESTALE;  // another folder has taken the path since it was looked at
-        } else {
-            while (::flock(fd, LOCK_EX) != 0) {
-                if (errno == EINTR) continue;
+            fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            struct stat st {};
+            if (fd < 0)
                 e = errno;
-                break;
-            }
+            else if (::fstat(fd, &st) != 0 || st.st_dev != key.first || st.st_ino != key.second)
+                e = ESTALE;
         }
+        while (!e && ::flock(fd, LOCK_EX) != 0)
+            if (errno != EINTR) e = errno;
         if (e && fd >= 0) ::close(fd);
         lock.lock();
         h.taking = false;
-        cv_.notify_all();
+        s.cv.notify_all();
         if (e) {
-            drop(key, h);
+            h.fd = -1;
+            if (--h.users == 0) s.held.erase(key);
             return e;
         }
-        h.fd = fd_out = fd;
+        h.fd = fd;
+        h.locked = true;
         return 0;
     }
 
     void leave(Key key) {
-        std::lock_guard lock(mu_);
-        if (auto it = held_.find(key); it != held_.end()) drop(key, it->second);
+        Shard& s = shard(key);
+        std::lock_guard lock(s.mu);
+        auto it = s.held.find(key);
+        if (it == s.held.end()) return;
+        Held& h = it->second;
+        h.used = ++s.clock;
+        if (--h.users > 0) return;
+        // Released under the lock, so no thread here takes the hold anew
+        // before it is gone. Should that fail, closing releases it.
+        if (::flock(h.fd, LOCK_UN) != 0) {
+            ::close(h.fd);
+            h.fd = -1;
+        }
+        h.locked = false;
+        s.trim();
     }
 
 private:
+    // Folders kept open without a hold, per shard.
+    static constexpr std::size_t kIdle = 4;
+
     struct Held {
         int fd = -1;
-        int users = 0;
+        int users = 0;        // threads inside, or waiting to be
         bool taking = false;  // a thread waits for the flock
+        bool locked = false;  // this process holds the flock
+        std::uint64_t used = 0;
     };
-    void drop(Key key, Held& h) {  // under mu_
-        if (--h.users > 0) return;
-        if (h.fd >= 0) ::close(h.fd);  // releases the flock
-        held_.erase(key);
-    }
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::map<Key, Held> held_;
-    pid_t owner_ = 0;
+    struct Shard {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::map<Key, Held> held;
+        pid_t owner = 0;
+        std::uint64_t clock = 0;
+
+        void adopt() {  // under mu
+            if (owner == this_process()) return;
+            // A forked child shares its parent's open descriptions and with
+            // them the parent's holds: it opens its own.
+            for (auto& [k, h] : held)
+                if (h.fd >= 0) ::close(h.fd);
+            held.clear();
+            owner = this_process();
+        }
+        void trim() {  // under mu: closes the least recently used idle folders past kIdle
+            for (;;) {
+                std::size_t idle = 0;
+                auto oldest = held.end();
+                for (auto it = held.begin(); it != held.end(); ++it) {
+                    if (it->second.users > 0) continue;
+                    ++idle;
+                    if (oldest == held.end() || it->second.used < oldest->second.used) oldest = it;
+                }
+                if (idle <= kIdle) return;
+                if (oldest->second.fd >= 0) ::close(oldest->second.fd);
+                held.erase(oldest);
+            }
+        }
+    };
+    Shard& shard(Key key) { return shards_[static_cast<std::size_t>(key.second ^ key.first) % shards_.size()]; }
+
+    // Threads making names in different folders seldom meet on one lock.
+    std::array<Shard, 16> shards_;
 };
 
 }  // namespace
@@ -343,11 +399,10 @@ int make_case_blind(CaseIndex& index, const std::string& dir, std::string_view n
     static std::array<std::mutex, 256> names;  // this process's makers of one name
     struct stat ds {};
     int e = 0;
-    int dfd = -1;
     for (int tries = 0; tries < 8; ++tries) {
         if (::stat(dir.c_str(), &ds) != 0) return errno;
         if (!S_ISDIR(ds.st_mode)) return ENOTDIR;
-        e = folders.enter(dir, {ds.st_dev, ds.st_ino}, dfd);
+        e = folders.enter(dir, {ds.st_dev, ds.st_ino});
         if (e != ESTALE) break;
     }
     if (e) return e;
@@ -356,13 +411,12 @@ int make_case_blind(CaseIndex& index, const std::string& dir, std::string_view n
     int rc = 0;
     {
         std::lock_guard one(names[slot % names.size()]);
-        // The exact spelling first, as every lookup takes it.
+        // The index answers the exact spelling first, as every lookup takes it.
         std::string path = dir + '/';
-        path.append(name);
-        struct stat st {};
-        if (::fstatat(dfd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (auto found = index.find(dir, ds, name)) path = dir + '/' + *found;
-        }
+        if (auto found = index.find(dir, ds, name))
+            path += *found;
+        else
+            path.append(name);
         rc = make(path);
         if (rc == 0 && made) *made = std::move(path);
     }

@@ -36,8 +36,8 @@ public:
     CaseIndex& operator=(const CaseIndex&) = delete;
 
     // The spelling of an entry of folder `dir` (whose stat is `st`) that
-    // equals `name` ignoring case as NTFS does (text::fold_name). None when
-    // nothing matches.
+    // equals `name` ignoring case as NTFS does (text::fold_name): `name`
+    // itself when it is there. None when nothing matches.
     std::optional<std::string> find(const std::string& dir, const struct stat& st, std::string_view name);
 
     // Folders indexed now (for tests of the bound).

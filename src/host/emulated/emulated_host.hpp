@@ -91,7 +91,9 @@ private:
     // The native path, after the failures injected for any of `ops`.
     HResult<std::filesystem::path> map(std::string_view path, std::initializer_list<FsOp> ops);
     HResult<std::filesystem::path> map(std::string_view path, FsOp op) { return map(path, {op}); }
-    HResult<std::filesystem::path> map_pure(std::string_view path) const;
+    // With `last_as_written`, the last name is kept as written (its maker
+    // looks it up) and only the folders above it are looked up.
+    HResult<std::filesystem::path> map_pure(std::string_view path, bool last_as_written = false) const;
     int injected(std::string_view path, FsOp op);  // 0 when no failure is set
     HResult<std::unique_ptr<WriteFile>> open_for_write(std::string_view path);
     // Counts one change; the struck one ends the process before it is made.

@@ -78,7 +78,10 @@ HResult<fs::path> EmulatedHost::map(std::string_view path, std::initializer_list
     for (FsOp op : ops)
         if (auto code = injected(path, op)) return err(code);
     const bool makes = has_op(ops, FsOp::Write) || has_op(ops, FsOp::CreateDirs);
-    auto mapped = map_pure(path);
+    // Every Write makes its target through make_case_blind, which looks its
+    // name up under the folder's lock: only the folders above it are looked
+    // up here.
+    auto mapped = map_pure(path, has_op(ops, FsOp::Write));
     // A device is no file: reading, listing or removing it finds nothing;
     // writing it or making it a folder is refused, where Windows would hand
     // the bytes to the device.
@@ -114,7 +117,7 @@ int EmulatedHost::injected(std::string_view path, FsOp op) {
     return 0;
 }
 
-HResult<fs::path> EmulatedHost::map_pure(std::string_view path) const {
+HResult<fs::path> EmulatedHost::map_pure(std::string_view path, bool last_as_written) const {
     if (path.empty()) return err(ENOENT);
     if (bad_name(path)) return err(EINVAL);
     if (path.size() > kMaxPathUnits && text::utf16_length(path) > kMaxPathUnits) return err(ENAMETOOLONG);
@@ -145,7 +148,7 @@ HResult<fs::path> EmulatedHost::map_pure(std::string_view path) const {
     // (the common case, one lstat), else look names up in their folders
     // ignoring case; a name that matches nothing is kept as written.
     struct stat st {};
-    if (parts.empty() || ::lstat(exact.c_str(), &st) == 0) return fs::path(std::move(exact));
+    if (parts.empty() || (!last_as_written && ::lstat(exact.c_str(), &st) == 0)) return fs::path(std::move(exact));
     // The spelling of `name` in folder `dir`, or none.
     auto variant = [this](const std::string& dir, std::string_view name) -> std::optional<std::string> {
         struct stat ds {};
@@ -170,7 +173,7 @@ HResult<fs::path> EmulatedHost::map_pure(std::string_view path) const {
     for (std::size_t i = have; i < parts.size(); ++i) {
         std::string_view name = parts[i];
         std::optional<std::string> found;
-        if (searching) {
+        if (searching && !(last_as_written && i + 1 == parts.size())) {
             const std::size_t at = out.size();
             out += '/';
             out.append(name);
