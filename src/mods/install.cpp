@@ -179,11 +179,8 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     // Saved copies that no record owns any more (an earlier removal could not
     // hand them on) move aside: this install's backup folder must hold only
     // what it saves itself, and nothing saved is ever overwritten.
-    if (host.symlink_metadata(b)) {
-        const std::string kept = kept_backup_dir(host, app, id);
-        if (auto p = winpath::parent(kept); p) (void)host.create_dirs(*p);
-        if (auto r = host.rename(b, kept); !r) return fail(r.error().text());
-    }
+    if (host.symlink_metadata(b))
+        if (auto r = set_backups_aside(host, app, id); !r) return fail(r.error());
 
     // What is about to happen goes on disk before the first change. What
     // stood at each path is decided once, before anything is placed: a file

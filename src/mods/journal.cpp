@@ -7,10 +7,10 @@
 #include <unordered_set>
 
 #include "game/detect.hpp"
+#include "host/stored_json.hpp"
 #include "host/write_atomic.hpp"
 #include "mods/local.hpp"
 #include "util/json.hpp"
-#include "host/stored_json.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 
@@ -280,7 +280,7 @@ RemovalJournal plan_removal(host::Host& host, std::string_view app, std::vector<
     // left as it stands, and the folder goes whole to the kept folder.
     std::unordered_set<std::string> shared;
     for (const auto& m : mods) {
-        if (m.id == mod.id || text::lower(m.id) != text::lower(mod.id)) continue;
+        if (m.id == mod.id || !text::names_equal(m.id, mod.id)) continue;
         j.shared_backups = true;
         for (const auto& f : m.files) shared.insert(rel_key(f.rel));
     }
@@ -370,10 +370,8 @@ Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, Removal
     if (auto r = save_manifest(host, app, j.mods); !r) return fail(r.error());
     if (j.shared_backups && !j.keep_backups) {
         if (host.symlink_metadata(b)) {
-            out.kept = b;
-            const std::string kept = kept_backup_dir(host, app, j.id);
-            if (auto p = winpath::parent(kept); p) (void)host.create_dirs(*p);
-            if (host.rename(b, kept)) out.kept = kept;
+            auto kept = set_backups_aside(host, app, j.id);
+            out.kept = kept ? *kept : b;
         }
     } else if (!keep) {
         (void)host.remove_tree(b);
@@ -382,11 +380,13 @@ Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, Removal
     return out;
 }
 
-std::string kept_backup_dir(host::Host& host, std::string_view app, std::string_view id) {
+Result<std::string> set_backups_aside(host::Host& host, std::string_view app, std::string_view id) {
     const std::string base = winpath::join_all(marker_dir(app), "kept", id);
-    std::string out = base;
-    for (int n = 2; host.symlink_metadata(out); ++n) out = base + " (" + std::to_string(n) + ")";
-    return out;
+    std::string kept = base;
+    for (int n = 2; host.symlink_metadata(kept); ++n) kept = base + " (" + std::to_string(n) + ")";
+    if (auto p = winpath::parent(kept); p) (void)host.create_dirs(*p);
+    if (auto r = host.rename(backup_dir(app, id), kept); !r) return fail(r.error().text());
+    return kept;
 }
 
 Result<std::unique_ptr<host::FileLock>> lock_mod_folder(host::Host& host, std::string_view app) {
@@ -428,10 +428,9 @@ Result<void> give_up_install(host::Host& host, std::string_view app, const Insta
     const std::string b = backup_dir(app, j.id);
     std::string where = "No quedaba ninguna copia de tus archivos originales por poner en su sitio.";
     if (host.symlink_metadata(b)) {
-        const std::string kept = kept_backup_dir(host, app, j.id);
-        if (auto p = winpath::parent(kept); p) (void)host.create_dirs(*p);
-        if (auto r = host.rename(b, kept); !r) return fail(err);
-        where = "Guardamos las copias de tus archivos originales en " + kept + ".";
+        auto kept = set_backups_aside(host, app, j.id);
+        if (!kept) return fail(err);
+        where = "Guardamos las copias de tus archivos originales en " + *kept + ".";
     }
     clear_journal(host, app);
     clear_scratch(host, app);

@@ -88,9 +88,10 @@ RemovalJournal plan_removal(host::Host& host, std::string_view app, std::vector<
 // so the next mod command finishes the work.
 Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, RemovalJournal j);
 
-// Where saved copies that no record owns go: the first free of kept\<id>,
-// kept\<id> (2), ...
-std::string kept_backup_dir(host::Host& host, std::string_view app, std::string_view id);
+// Moves the backup folder of `id` whole to the first free of kept\<id>,
+// kept\<id> (2), ... (saved copies that no record owns any more); answers
+// where it went, or the system's error text (the folder then stays).
+Result<std::string> set_backups_aside(host::Host& host, std::string_view app, std::string_view id);
 
 // Rolls back an install that has not reached its manifest record: what
 // stood there comes back from the backup folder, what it added goes, then

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "game/detect.hpp"
-#include "host/write_atomic.hpp"
 #include "host/stored_json.hpp"
+#include "host/write_atomic.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 
@@ -238,9 +238,8 @@ bool is_plain_folder_name(std::string_view id) {
 }
 
 std::optional<std::size_t> case_twin(const std::vector<InstalledMod>& mods, std::string_view id) {
-    const std::string key = text::lower(id);
     for (std::size_t i = 0; i < mods.size(); ++i)
-        if (mods[i].id != id && text::lower(mods[i].id) == key) return i;
+        if (mods[i].id != id && text::names_equal(mods[i].id, id)) return i;
     return std::nullopt;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include <cerrno>
 
@@ -224,6 +226,25 @@ TEST(ModRecords, SafetyChecksOnRecordsFromTheManifest) {
     m = sample_mod();
     m.dest = "..";
     EXPECT_FALSE(mods::is_safe_record(m));
+}
+
+// Ids whose backup folders are one folder: as NTFS compares names, not as
+// lower-casing would.
+TEST(ModRecords, CaseTwinsAreTheIdsThatShareABackupFolder) {
+    const std::vector<mods::InstalledMod> mods{sample_mod("pack"), sample_mod("modk"), sample_mod("σκιά")};
+    struct Case {
+        const char* id;
+        std::optional<std::size_t> twin;
+    } cases[] = {
+        {"pack", std::nullopt},          // itself
+        {"PACK", 0},                     // ASCII case
+        {"Pack", 0},
+        {"mod\u212A", std::nullopt},    // KELVIN SIGN stays apart from k
+        {"MODK", 1},
+        {"ΣΚΙΆ", 2},                     // Greek upper case
+        {"σκιά2", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mods::case_twin(mods, c.id), c.twin) << c.id;
 }
 
 }  // namespace
