@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,16 +48,10 @@ struct Transfer {
     bool has_location = false;   // the current answer names a redirect target
     bool status_refused = false;
     bool too_large = false;
-    bool too_slow = false;
     std::optional<std::string> write_failed;  // the system's text
     // Writes on a thread of its own while the next piece arrives and is
     // hashed; without it (no thread to spare), writes happen in turn.
     std::optional<BackgroundWriter> writer;
-    // The rate check: bytes of headers and bodies, and where the stretch
-    // being measured began (unset until a connection stands).
-    std::uint64_t received = 0;
-    std::optional<std::chrono::steady_clock::time_point> stretch_start;
-    std::uint64_t stretch_bytes = 0;
 
     bool flush() {
         if (!sink || pending.empty()) return true;
@@ -89,7 +82,6 @@ bool is_redirect(long code) { return code >= 300 && code <= 399; }
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t len = size * n;
-    t->received += len;
     const std::string_view line(data, len);
     if (line.starts_with("HTTP/")) t->has_location = false;
     // Header names are compared without regard to case, as the client does
@@ -110,7 +102,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t len = size * n;
-    t->received += len;
     long code = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     // The body of an answer outside 2xx is not read.
@@ -129,34 +120,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
         if (t->pending.size() >= kWriteChunk && !t->flush()) return 0;
     }
     return len;
-}
-
-// A connection stands and the request is about to go (also after each
-// redirect): the stretch starts here, so a slow connect is the connect
-// time-out's to judge.
-int on_connected(void* user, char*, char*, int, int) {
-    auto* t = static_cast<Transfer*>(user);
-    t->stretch_start = std::chrono::steady_clock::now();
-    t->stretch_bytes = t->received;
-    return CURL_PREREQFUNC_OK;
-}
-
-// Called often while bytes arrive and about once a second while none do.
-// Each whole stretch must bring its share; a fresh one then begins.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    if (!t->stretch_start) return 0;
-    const auto now = std::chrono::steady_clock::now();
-    const auto stretch = std::chrono::seconds(t->limits->stall_timeout_s);
-    if (now - *t->stretch_start < stretch) return 0;
-    const std::uint64_t due = t->limits->min_bytes_per_s * static_cast<std::uint64_t>(t->limits->stall_timeout_s);
-    if (t->received - t->stretch_bytes < due) {
-        t->too_slow = true;
-        return 1;
-    }
-    t->stretch_start = now;
-    t->stretch_bytes = t->received;
-    return 0;
 }
 
 std::string rate_text(std::uint64_t bytes_per_s) {
@@ -206,11 +169,9 @@ DownloadResult download(std::string_view url, host::WriteFile* sink, const Downl
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s);
-    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
-    curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    // A server that trickles must not hold the mod lock for ever.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.min_bytes_per_s));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stall_timeout_s);
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
@@ -224,7 +185,11 @@ DownloadResult download(std::string_view url, host::WriteFile* sink, const Downl
     const std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
 
     if (rc != CURLE_OK) {
-        if (t.too_slow) return BodyFailed{too_slow_text(limits)};
+        // Timed out once connected: the low-speed check gave up (a slow
+        // connect is the connect time-out's).
+        curl_off_t connected = 0;
+        curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
+        if (rc == CURLE_OPERATION_TIMEDOUT && connected > 0) return BodyFailed{too_slow_text(limits)};
         if (t.status_refused) return BadStatus{code};
         if (!t.final_headers) {
             if (rc == CURLE_FILESIZE_EXCEEDED && is_2xx(code)) return BodyFailed{too_large_text(limits)};
