@@ -5,9 +5,9 @@
 #include <tuple>
 
 #include "gamemode/bg_apps.hpp"
+#include "host/stored_json.hpp"
 #include "host/write_atomic.hpp"
 #include "util/json.hpp"
-#include "host/stored_json.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
 

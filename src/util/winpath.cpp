@@ -177,9 +177,9 @@ std::string name_key(std::string_view p) {
 }
 
 bool is_within(std::string_view base, std::string_view child) {
-    std::string b = name_key(base);
-    std::string c = name_key(child);
-    while (b.size() > root_length(b) && b.back() == '\\') b.pop_back();
+    // Keys carry no separator after a folder, but a root's.
+    const std::string b = name_key(base);
+    const std::string c = name_key(child);
     if (c.size() < b.size() || c.compare(0, b.size(), b) != 0) return false;
     if (c.size() == b.size()) return true;
     return b.back() == '\\' || c[b.size()] == '\\';
