@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <fstream>
-#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -609,12 +607,7 @@ std::vector<std::string> marker_copies_of(ModEnv& env, const std::string& bytes)
     std::vector<std::string> out;
     const fs::path marker = env.root.native(std::string(kApp) + "\\.tolvanique");
     for (const auto& e : fs::recursive_directory_iterator(marker))
-        if (e.is_regular_file()) {
-            std::ifstream in(e.path(), std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            if (ss.str() == bytes) out.push_back(e.path().string());
-        }
+        if (e.is_regular_file() && read_native(e.path()) == bytes) out.push_back(e.path().string());
     return out;
 }
 

@@ -155,16 +155,6 @@ TEST(ModJournal, APathThePackHoldsTwiceKeepsTheOriginal) {
     EXPECT_FALSE(env.exists("mods\\new.rpf"));
 }
 
-// The files of the marker folder whose names start with `prefix`, with their bytes.
-std::map<std::string, std::string> marker_files(ModEnv& env, std::string_view prefix) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(env.root.native(std::string(kApp) + "\\.tolvanique"))) {
-        const std::string name = e.path().filename().string();
-        if (name.starts_with(prefix)) out[name] = env.read(".tolvanique\\" + name);
-    }
-    return out;
-}
-
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // A journal that is damaged (too deep, too large, not JSON), names paths
@@ -209,7 +199,7 @@ TEST(ModJournal, ADamagedJournalIsSetAsideAndTouchesNothing) {
         EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
         // Kept whole for the player, under a name that says what it is, and
         // the answer names it.
-        const auto aside = marker_files(env, "journal.damaged-");
+        const auto aside = env.marker_files("journal.damaged-");
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_TRUE(aside.begin()->second == text);
         EXPECT_TRUE(aside.begin()->first.ends_with(".json")) << aside.begin()->first;

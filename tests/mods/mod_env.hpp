@@ -4,6 +4,7 @@
 #include "support/loopback_server.hpp"
 #include <httplib.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -30,6 +31,15 @@ public:
     std::string read(std::string_view rel) const { return root.read(app_path(rel)); }
     bool exists(std::string_view rel) const { return root.exists(app_path(rel)); }
     std::string manifest() const { return read(".tolvanique\\mods.json"); }
+    // The files of the marker folder whose names start with `prefix`, with their bytes.
+    std::map<std::string, std::string> marker_files(std::string_view prefix) const {
+        std::map<std::string, std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(root.native(app_path(".tolvanique")))) {
+            const std::string name = e.path().filename().string();
+            if (name.starts_with(prefix)) out[name] = read(".tolvanique\\" + name);
+        }
+        return out;
+    }
 
     TempRoot root;
 };

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -110,13 +109,12 @@ TEST(ModManifest, FailedSaveLeavesTheOldManifest) {
 }
 
 // The manifest's files beside it that were set aside as damaged, with their bytes.
-std::vector<std::string> damaged_manifests(ModEnv& env) {
+std::vector<std::string> damaged_manifests(const ModEnv& env) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(env.root.native(std::string(kApp) + "\\.tolvanique")))
-        if (e.path().filename().string().starts_with("mods.damaged-")) {
-            EXPECT_EQ(e.path().extension(), ".json");
-            out.push_back(env.read(".tolvanique\\" + e.path().filename().string()));
-        }
+    for (const auto& [name, bytes] : env.marker_files("mods.damaged-")) {
+        EXPECT_TRUE(name.ends_with(".json")) << name;
+        out.push_back(bytes);
+    }
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -70,8 +70,8 @@ struct Single {
 // `first` to `last` maps to itself plus `delta`. A run of step 2 is cut
 // wherever the code point it steps over has a mapping of its own, so runs
 // never overlap.
-void write_runs(std::ostream& out, const char* type, const char* name, const std::vector<Single>& singles) {
-    out << "inline constexpr " << type << " " << name << "[] = {\n";
+void write_runs(std::ostream& out, const char* name, const std::vector<Single>& singles) {
+    out << "inline constexpr CaseRun " << name << "[] = {\n";
     for (std::size_t i = 0; i < singles.size();) {
         std::size_t j = i + 1;
         char32_t step = 1;
@@ -127,14 +127,14 @@ int main(int argc, char** argv) {
         << "); do not edit.\n"
         << "// Regenerate with: cmake --build build --target unicode-tables\n\n";
     out << "inline constexpr char kUnicodeVersion[] = \"" << unicode << "\";\n\n";
-    write_runs(out, "CaseRun", "kLowerRuns", singles);
+    write_runs(out, "kLowerRuns", singles);
     out << "// Mappings to more than one code point (UTF-8).\n";
     out << "inline constexpr LowerSpecial kLowerSpecials[] = {\n";
     for (const auto& [c, low] : specials) out << "    {" << hex(c) << ", " << escaped(low) << "},\n";
     out << "};\n\n";
     out << "// The simple upper-case mapping of the BMP, one code unit to one: what\n"
         << "// file names are compared through.\n";
-    write_runs(out, "CaseRun", "kUpperRuns", uppers);
+    write_runs(out, "kUpperRuns", uppers);
     write_ranges(out, "kCased", UCHAR_CASED);
     write_ranges(out, "kCaseIgnorable", UCHAR_CASE_IGNORABLE);
     write_ranges(out, "kWhiteSpace", UCHAR_WHITE_SPACE);
