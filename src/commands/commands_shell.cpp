@@ -1,34 +1,19 @@
 // The shell's own rows: the close-to-tray flag and the backup file commands.
-#include <vector>
-
 #include "commands/command_table.hpp"
 #include "commands/shell_commands.hpp"
+#include "host/read_bounded.hpp"
 #include "host/write_atomic.hpp"
 #include "util/text.hpp"
 
 namespace tolv::commands {
 
 Result<std::string> backup_read(host::Host& host, const std::string& path) {
-    auto file = host.open_read(path);
-    if (!file) return fail(file.error().text());
-    auto too_large = [](std::uint64_t size) {
-        return fail("file too large for a backup document: " + std::to_string(size) + " bytes (at most " +
+    auto read = host::read_bounded(host, path, kBackupMaxBytes);
+    if (!read) return fail(read.error().text());
+    if (read->too_large)
+        return fail("file too large for a backup document: " + std::to_string(read->too_large) + " bytes (at most " +
                     std::to_string(kBackupMaxBytes) + ")");
-    };
-    const std::uint64_t size = (*file)->size();
-    if (size > kBackupMaxBytes) return too_large(size);
-    // A file that grows while it is read is refused as well, never read on
-    // without end.
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(size));
-    std::vector<char> buf(std::size_t{1} << 16);
-    for (;;) {
-        auto n = (*file)->read_at(bytes.size(), buf.data(), buf.size());
-        if (!n) return fail(n.error().text());
-        if (*n == 0) break;
-        bytes.append(buf.data(), *n);
-        if (bytes.size() > kBackupMaxBytes) return too_large(bytes.size());
-    }
+    std::string bytes = std::move(read->bytes);
     if (!text::is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
     return bytes;
 }

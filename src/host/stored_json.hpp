@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/host.hpp"
+#include "host/read_bounded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 #include "util/text.hpp"
@@ -33,33 +34,19 @@ struct StoredText {
 // read), valid UTF-8 and nested no deeper than `bounds.max_depth`.
 inline StoredText read_stored(host::Host& host, std::string_view path, Bounds bounds) {
     StoredText out;
-    auto file = host.open_read(path);
-    if (!file) {
-        if (host::classify(file.error()) == host::ErrKind::NotFound && !host.symlink_metadata(path)) return out;
+    auto read = host::read_bounded(host, path, bounds.max_bytes);
+    if (!read) {
+        if (host::classify(read.error()) == host::ErrKind::NotFound && !host.symlink_metadata(path)) return out;
         out.state = StoredText::State::Unreadable;
-        out.reason = file.error().text();
+        out.reason = read.error().text();
         return out;
     }
-    const std::uint64_t size = (*file)->size();
-    if (size > bounds.max_bytes) {
+    if (read->too_large) {
         out.state = StoredText::State::Damaged;
         out.reason = "ocupa más de " + std::to_string(bounds.max_bytes) + " bytes";
         return out;
     }
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    for (std::size_t off = 0; off < bytes.size();) {
-        auto n = (*file)->read_at(off, bytes.data() + off, bytes.size() - off);
-        if (!n) {
-            out.state = StoredText::State::Unreadable;
-            out.reason = n.error().text();
-            return out;
-        }
-        if (*n == 0) {  // shorter than it said: whatever was read is the file
-            bytes.resize(off);
-            break;
-        }
-        off += *n;
-    }
+    std::string bytes = std::move(read->bytes);
     out.state = StoredText::State::Damaged;
     if (!text::is_valid_utf8(bytes)) {
         out.reason = "no es texto UTF-8 válido";
