@@ -110,7 +110,7 @@ export interface RestoreReport {
  * first (so mods that replaced the same file put back what each found). A
  * failed removal does not stop the others.
  */
-export async function removeAll(
+async function removeAll(
   installed: InstalledMod[],
   uninstall: (id: string) => Promise<unknown>,
 ): Promise<RestoreReport> {

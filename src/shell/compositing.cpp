@@ -1,17 +1,11 @@
 #include "shell/compositing.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "util/text.hpp"
 
 namespace tolv::shell {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 // Renderer names of rasterisers that run on the CPU: Mesa's (also when a
 // layered driver such as zink names the one beneath it), SwiftShader, and
@@ -25,7 +19,7 @@ constexpr std::array<std::string_view, 8> kSoftware = {
 
 Compositing compositing_for_renderer(std::optional<std::string_view> renderer) {
     if (!renderer) return Compositing::Cpu;
-    std::string name = lower(*renderer);
+    std::string name = text::ascii_lower(*renderer);
     if (name.find_first_not_of(" \t") == std::string::npos) return Compositing::Cpu;
     for (auto s : kSoftware)
         if (name.find(s) != std::string::npos) return Compositing::Cpu;

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,10 +104,11 @@ std::optional<std::string> GlProbe::renderer(std::chrono::milliseconds deadline)
     bool finished = false;
     const auto end = started_ + deadline;
     for (;;) {
+        // Past the deadline the pipe is still read without waiting: an
+        // answer that came while start-up ran long is kept.
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
         pollfd pfd{fd_, POLLIN, 0};
-        int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
+        int r = ::poll(&pfd, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         char buf[256];

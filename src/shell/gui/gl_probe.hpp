@@ -16,7 +16,8 @@ public:
     static GlProbe start();
 
     // The renderer's name; none when there is no display, no OpenGL, or the
-    // child failed or had not answered by `deadline` after the start.
+    // child failed or had not answered by `deadline` after the start (or by
+    // this call, when it comes later).
     std::optional<std::string> renderer(std::chrono::milliseconds deadline);
 
 private:
