@@ -30,8 +30,11 @@ for t in "${targets[@]}"; do
     # New inputs go to a scratch folder; the seeds stay as they are.
     work="$build/corpus-$t"
     rm -rf "$work" && mkdir -p "$work"
+    # Inputs that once found a fault are kept and replayed with the seeds.
+    kept=()
+    [[ -d "$root/fuzz/regressions/${corpus[$t]}" ]] && kept=("$root/fuzz/regressions/${corpus[$t]}")
     "$bin" -max_total_time=5 -rss_limit_mb=2048 -max_len=65536 ${extra[$t]:-} \
-        -artifact_prefix="$build/crash-$t-" "$work" "$seeds/${corpus[$t]}" 2>"$build/$t.log" || {
+        -artifact_prefix="$build/crash-$t-" "$work" "$seeds/${corpus[$t]}" "${kept[@]}" 2>"$build/$t.log" || {
         tail -n 30 "$build/$t.log" >&2
         echo "check-fuzz: $t failed (log: $build/$t.log)" >&2
         exit 1

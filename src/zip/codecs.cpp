@@ -55,9 +55,13 @@ public:
             s_->next_out = out;
             s_->avail_out = static_cast<std::uint32_t>(out_n);
             const int rc = isal_inflate(s_.get());
-            in.consume(in_n - s_->avail_in);
-            produced = out_n - s_->avail_out;
+            // After an error the counters mean nothing (avail_in can wrap).
             if (rc < 0) return fail(std::string("invalid Deflate data: ") + deflate_text(rc));
+            // At the stream's end ISA-L hands back the whole bytes it read
+            // ahead, which can be more than this call was given; nothing
+            // past the end is read again, so none of them is kept.
+            in.consume(in_n - std::min<std::size_t>(s_->avail_in, in_n));
+            produced = out_n - s_->avail_out;
             if (s_->block_state == ISAL_BLOCK_FINISH) break;
             if (produced == 0 && in_n == 0) return fail(truncated());
         }

@@ -274,6 +274,9 @@ TEST(ZipBroken, EntryFailures) {
     shorter.size += 10;
     RawEntry zbad = zstd_entry("z.bin", text);
     zbad.payload[zbad.payload.size() / 2] ^= 0x55;
+    // One fixed-code block whose first symbol copies from before the start.
+    RawEntry backref = deflate_entry("back.bin", "abc");
+    backref.payload = std::string("\x03\x02\x00", 3);
     RawEntry d64bad = deflate_entry("d64.bin", text);
     d64bad.method = 9;
     d64bad.payload[3] ^= 0x5a;
@@ -289,6 +292,7 @@ TEST(ZipBroken, EntryFailures) {
         {badsig, true, "damaged local header"},
         {badcrc, false, "CRC-32 mismatch"},
         {garbage, false, "invalid Deflate data"},
+        {backref, false, "invalid Deflate data: invalid distance too far back"},
         {truncated, false, "ends early"},
         {longer, false, "longer than its recorded size"},
         {shorter, false, "shorter than its recorded size"},
