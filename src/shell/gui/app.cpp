@@ -99,19 +99,28 @@ public:
 
     int run(int argc, char** argv) {
         for (int i = 0; i < argc; ++i) own_args_.emplace_back(argv[i]);
-        app_ = gtk_application_new(config::kIdentifier, G_APPLICATION_HANDLES_COMMAND_LINE);
-        g_signal_connect(app_, "command-line", G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer s) {
-                             return static_cast<Shell*>(s)->on_command_line(cl);
-                         }),
-                         this);
         // Registering here (rather than inside g_application_run) lets a
         // failure to reach the session's single-instance service end the
         // start-up with the fixed text.
+        // An instance that is just exiting can still own the name when we
+        // ask for it; it leaves without answering our call (NoReply), and by
+        // then the bus has freed the name, so asking again makes us first.
         GError* err = nullptr;
-        if (!g_application_register(G_APPLICATION(app_), nullptr, &err)) {
+        for (int attempt = 1;; ++attempt) {
+            app_ = gtk_application_new(config::kIdentifier, G_APPLICATION_HANDLES_COMMAND_LINE);
+            g_signal_connect(app_, "command-line",
+                             G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer s) {
+                                 return static_cast<Shell*>(s)->on_command_line(cl);
+                             }),
+                             this);
+            if (g_application_register(G_APPLICATION(app_), nullptr, &err)) break;
+            g_object_unref(app_);
+            if (attempt < 3 && g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) {
+                g_clear_error(&err);
+                continue;
+            }
             std::fprintf(stderr, "error while running the application: %s\n", err ? err->message : "unknown error");
             if (err) g_error_free(err);
-            g_object_unref(app_);
             return 101;
         }
         int status = g_application_run(G_APPLICATION(app_), argc, argv);

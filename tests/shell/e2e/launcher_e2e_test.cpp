@@ -1,8 +1,10 @@
 // The real launcher binary under Xvfb, driven through WebKitWebDriver: the
 // embedded page loads, requests cross the bridge both ways, the window
 // hides to the tray and comes back on a second start, and a close with
-// close-to-tray off ends the process. Run inside xvfb-run and a private
+// close-to-tray off ends the process; a start while the last instance is
+// still leaving the bus becomes the first instance. Run inside xvfb-run and a private
 // session bus (see tests/shell/CMakeLists.txt).
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +27,7 @@
 #include <openssl/evp.h>
 
 #include "support/loopback_server.hpp"
+#include "tolv_config.hpp"
 
 extern char** environ;
 
@@ -360,6 +364,92 @@ TEST_F(LauncherSession, HidesToTrayComesBackOnSecondStartAndClosesWhenAsked) {
     EXPECT_EQ(invoke("set_close_to_tray", {{"enabled", false}}), json({{"ok", nullptr}}));
     invoke("plugin:window|close", {{"label", "main"}});
     EXPECT_TRUE(wait_for([&] { return process_gone(pid); })) << "the launcher is still running";
+}
+
+// Holds the launcher's bus name the way an instance that is just exiting
+// does: asked for its actions by a newcomer, it leaves the bus unanswered.
+class LeavingOwner {
+public:
+    LeavingOwner() {
+        GError* err = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+        if (address)
+            conn_ = g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &err);
+        g_free(address);
+        if (!conn_) {
+            error_ = err ? err->message : "no session bus";
+            g_clear_error(&err);
+            return;
+        }
+        g_dbus_connection_add_filter(conn_, &LeavingOwner::filter, this, nullptr);
+        GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", tolv::config::kIdentifier, 4u /*no queue*/),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+        if (!r) {
+            error_ = err->message;
+            g_clear_error(&err);
+            return;
+        }
+        guint32 reply = 0;
+        g_variant_get(r, "(u)", &reply);
+        g_variant_unref(r);
+        if (reply != 1) error_ = "the name is already owned";
+    }
+    ~LeavingOwner() {
+        if (conn_) g_object_unref(conn_);
+    }
+    const std::string& error() const { return error_; }
+    bool was_asked() const { return asked_; }
+
+private:
+    // Runs on the connection's own thread.
+    static GDBusMessage* filter(GDBusConnection* conn, GDBusMessage* m, gboolean incoming, gpointer self) {
+        if (incoming && g_dbus_message_get_message_type(m) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+            g_strcmp0(g_dbus_message_get_member(m), "DescribeAll") == 0) {
+            static_cast<LeavingOwner*>(self)->asked_ = true;
+            g_dbus_connection_close(conn, nullptr, nullptr, nullptr);
+            g_object_unref(m);
+            return nullptr;
+        }
+        return m;
+    }
+
+    GDBusConnection* conn_ = nullptr;
+    std::string error_;
+    std::atomic<bool> asked_ = false;
+};
+
+TEST_F(LauncherSession, StartsWhileTheLastInstanceIsStillLeavingTheBus) {
+    LeavingOwner leaving;
+    ASSERT_EQ(leaving.error(), "");
+    pid_t pid = spawn({TOLV_LAUNCHER}, env_);
+    ASSERT_GT(pid, 0);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    // Ready once the launcher owns the name; an early exit is the failure.
+    int status = 0;
+    bool exited = false;
+    bool owns = wait_for([&] {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return exited = true;
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", tolv::config::kIdentifier),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        gboolean has = FALSE;
+        if (r) g_variant_get(r, "(b)", &has), g_variant_unref(r);
+        return has == TRUE && leaving.was_asked();
+    });
+    g_object_unref(bus);
+    ASSERT_FALSE(exited) << "the launcher exited with status " << WEXITSTATUS(status);
+    EXPECT_TRUE(owns) << "the launcher never became the first instance";
+    EXPECT_TRUE(leaving.was_asked());
+    ::kill(pid, SIGTERM);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
 }
 
 TEST_F(LauncherSession, DownloadSendsProgressToThePageChannelBeforeItAnswers) {
