@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each a few seconds on its
-# seed corpus, so a target that no longer compiles, links or starts fails CI.
+# Builds the libFuzzer targets with clang and gives each a short fixed run on
+# its seed corpus, so a target that no longer compiles, links or starts fails CI.
 # Longer runs are by hand: see fuzz/fuzz_zip.cpp.
 # Usage: scripts/check-fuzz.sh [BUILD_DIR]   (default: <repo>/build-fuzz)
 set -euo pipefail
@@ -33,7 +33,9 @@ for t in "${targets[@]}"; do
     # Inputs that once found a fault are kept and replayed with the seeds.
     kept=()
     [[ -d "$root/fuzz/regressions/${corpus[$t]}" ]] && kept=("$root/fuzz/regressions/${corpus[$t]}")
-    "$bin" -max_total_time=5 -rss_limit_mb=2048 -max_len=65536 ${extra[$t]:-} \
+    # A fixed seed and run count: the same inputs on every machine, so a
+    # red run can be replayed; the time cap only guards a very slow one.
+    "$bin" -seed=1 -runs=100000 -max_total_time=60 -rss_limit_mb=2048 -max_len=65536 ${extra[$t]:-} \
         -artifact_prefix="$build/crash-$t-" "$work" "$seeds/${corpus[$t]}" "${kept[@]}" 2>"$build/$t.log" || {
         tail -n 30 "$build/$t.log" >&2
         echo "check-fuzz: $t failed (log: $build/$t.log)" >&2
