@@ -52,12 +52,14 @@ done
 # The launcher needs a display and a session bus (single instance, tray,
 # notifications, credential store); without them it runs under Xvfb and a
 # private bus with a throwaway keyring, and sign-in follows the sample
-# service's authorization page without a browser window.
+# service's authorization page without a browser window. -noreset keeps
+# Xvfb from resetting (and dropping the window as it connects) when the
+# launcher's GL probe, its first client, leaves.
 launcher=("$build/src/shell/tolvanique-launcher")
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     echo "No display found: the launcher runs under Xvfb (Ctrl+C ends it)."
     export BROWSER="$root/tests/e2e/browser-standin.sh"
-    launcher=(xvfb-run -a -s "-screen 0 1600x1000x24" "${launcher[@]}")
+    launcher=(xvfb-run -a -s "-noreset -screen 0 1600x1000x24" "${launcher[@]}")
 fi
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
     launcher=(dbus-run-session -- sh -c 'eval "$(printf demo | gnome-keyring-daemon --unlock --components=secrets)"; exec "$@"' sh "${launcher[@]}")

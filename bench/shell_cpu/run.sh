@@ -6,6 +6,6 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
 launcher=${TOLV_BENCH_LAUNCHER:-$build/src/shell/tolvanique-launcher}
-exec xvfb-run -a -s "-screen 0 1400x900x24" "$here/../../tests/e2e/run-e2e.sh" "$here/run.mjs" \
+exec xvfb-run -a -s "-noreset -screen 0 1400x900x24" "$here/../../tests/e2e/run-e2e.sh" "$here/run.mjs" \
   "$launcher" "$build/tools/sample-service/tolvanique-sample-service" \
   "$build/tools/demo-machine/tolvanique-demo-machine" "$build/bench-artifacts/shell_cpu"

@@ -54,7 +54,7 @@ def ensure_display(argv):
     if os.environ.get("DISPLAY") or os.environ.get("TOLV_BENCH_INNER"):
         return
     env = dict(os.environ, TOLV_BENCH_INNER="1")
-    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--",
+    cmd = ["xvfb-run", "-a", "-s", "-noreset -screen 0 1600x1000x24", "dbus-run-session", "--",
            sys.executable, os.path.abspath(__file__)] + argv
     sys.exit(subprocess.call(cmd, env=env))
 
