@@ -353,7 +353,7 @@ Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, Removal
                 InstalledFile& next = j.mods[s.mod].files[s.file];
                 const std::string next_bak = winpath::join(backup_dir(app, j.mods[s.mod].id), next.rel);
                 bool ok = false;
-                if (auto p = winpath::parent(next_bak); p && host.create_dirs(*p)) ok = host.copy_file(bak, next_bak).has_value();
+                if (make_parent(host, next_bak)) ok = host.copy_file(bak, next_bak).has_value();
                 if (!ok) {
                     keep = true;
                     next.backed_up = s.was;
@@ -384,7 +384,7 @@ Result<std::string> set_backups_aside(host::Host& host, std::string_view app, st
     const std::string base = winpath::join_all(marker_dir(app), "kept", id);
     std::string kept = base;
     for (int n = 2; host.symlink_metadata(kept); ++n) kept = base + " (" + std::to_string(n) + ")";
-    if (auto p = winpath::parent(kept); p) (void)host.create_dirs(*p);
+    (void)make_parent(host, kept);
     if (auto r = host.rename(backup_dir(app, id), kept); !r) return fail(r.error().text());
     return kept;
 }
