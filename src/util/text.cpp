@@ -79,14 +79,16 @@ bool in_set(std::span<const Range> set, char32_t c) {
     return it != set.begin() && c <= std::prev(it)->last;
 }
 
-char32_t lower_simple(char32_t c) {
-    auto it = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), c,
-                               [](char32_t v, const CaseRun& r) { return v < r.first; });
-    if (it == std::begin(kLowerRuns)) return c;
+// `c` through one of the generated case tables.
+char32_t map_case(std::span<const CaseRun> runs, char32_t c) {
+    auto it = std::upper_bound(runs.begin(), runs.end(), c, [](char32_t v, const CaseRun& r) { return v < r.first; });
+    if (it == runs.begin()) return c;
     const CaseRun& r = *std::prev(it);
     if (c > r.last || (c - r.first) % r.step != 0) return c;
     return static_cast<char32_t>(static_cast<std::int32_t>(c) + r.delta);
 }
+
+char32_t lower_simple(char32_t c) { return map_case(kLowerRuns, c); }
 
 const std::string_view* lower_special(char32_t c) {
     for (const auto& s : kLowerSpecials)
@@ -282,12 +284,8 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 
 char16_t name_upper(char16_t unit) {
     if (unit < 0x80) return (unit >= 'a' && unit <= 'z') ? static_cast<char16_t>(unit - 32) : unit;
-    auto it = std::upper_bound(std::begin(kUpperRuns), std::end(kUpperRuns), char32_t{unit},
-                               [](char32_t v, const CaseRun& r) { return v < r.first; });
-    if (it == std::begin(kUpperRuns)) return unit;
-    const CaseRun& r = *std::prev(it);
-    if (unit > r.last || (unit - r.first) % r.step != 0) return unit;
-    return static_cast<char16_t>(static_cast<std::int32_t>(unit) + r.delta);
+    // The table maps BMP units to BMP units only.
+    return static_cast<char16_t>(map_case(kUpperRuns, unit));
 }
 
 std::string fold_name(std::string_view s) {
