@@ -63,11 +63,6 @@ private:
     std::unordered_set<std::string> made_;
 };
 
-std::string_view folder_of(std::string_view path) {
-    const auto at = path.find_last_of("\\/");
-    return at == std::string_view::npos ? std::string_view{} : path.substr(0, at);
-}
-
 // Writes one entry; the error is the text the caller answers with. `folder`:
 // the last parent folder this worker made, asked for again only on a change.
 Result<void> write_entry(host::Host& host, const zip::Archive& a, const Job& job, DirCache& dirs,
@@ -240,7 +235,7 @@ Result<void> extract_zip(host::Host& host, zip::Source& src, std::string_view de
     std::uint64_t run_bytes = 0;
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         if (j == 0 || j - runs.back() >= kRun || run_bytes >= kRunBytes ||
-            folder_of(jobs[j].out) != folder_of(jobs[j - 1].out)) {
+            winpath::parent(jobs[j].out) != winpath::parent(jobs[j - 1].out)) {
             runs.push_back(j);
             run_bytes = 0;
         }
