@@ -307,30 +307,6 @@ void report(const std::string& what, const Pair& p, std::optional<double> goal,
 
 // ------------------------------------------------------------ archives
 
-// Mixed content: three quarters noise, one quarter text, in 64 KiB blocks,
-// roughly what mod packs compress to.
-std::string mixed(std::size_t n, std::uint64_t seed) {
-    std::string out(n, '\0');
-    std::uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
-    static const char* words[] = {"vehicle ", "texture ", "stream ", "handling ", "meta ", "ytd ", "yft ", "lod "};
-    for (std::size_t i = 0; i < n; i += 65536) {
-        const std::size_t end = std::min(n, i + 65536);
-        const bool text = ((i / 65536) % 4) == 3;
-        for (std::size_t k = i; k < end;) {
-            s ^= s << 13;
-            s ^= s >> 7;
-            s ^= s << 17;
-            if (text) {
-                const char* w = words[s % 8];
-                for (; *w && k < end; ++w) out[k++] = *w;
-            } else {
-                for (int b = 0; b < 8 && k < end; ++b) out[k++] = static_cast<char>(s >> (b * 8));
-            }
-        }
-    }
-    return out;
-}
-
 // Deflates entries on every core; names are given later.
 std::vector<RawEntry> deflate_all(std::size_t count, const std::function<std::string(std::size_t)>& make) {
     std::vector<RawEntry> out(count);

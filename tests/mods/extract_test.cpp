@@ -170,22 +170,11 @@ TEST(ModExtract, DamagedEntryLeavesOnlyTheEntriesBeforeIt) {
     EXPECT_TRUE(root.exists("C:\\out\\early"));
 }
 
-// Bytes that compress in parts: noise with runs of words, as mod files are.
-std::string mixed_bytes(std::size_t n, std::uint32_t seed) {
-    std::string out(n, '\0');
-    std::uint32_t s = seed * 2654435761u + 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        s = s * 1664525u + 1013904223u;
-        out[i] = (i / 65536) % 3 == 2 ? "texture stream "[i % 15] : static_cast<char>(s >> 24);
-    }
-    return out;
-}
-
 // Large entries are decoded and written on two threads: every byte still
 // lands in order, whether the archive lies in memory or in a file.
 TEST(ModExtract, LargeEntriesArriveWhole) {
-    const std::string deflated = mixed_bytes((std::size_t{8} << 20) + 12345, 1);
-    const std::string plain = mixed_bytes((std::size_t{9} << 20) + 7, 2);
+    const std::string deflated = mixed((std::size_t{8} << 20) + 12345, 1);
+    const std::string plain = mixed((std::size_t{9} << 20) + 7, 2);
     const std::string zip =
         build_zip({stored("small.txt", "s"), deflate_entry("big/deflated.bin", deflated), stored("big/plain.bin", plain)});
     for (bool from_file : {false, true}) {
@@ -212,7 +201,7 @@ TEST(ModExtract, LargeEntriesArriveWhole) {
 // decoding fails right after it (the entry holds more than its recorded 9 MiB
 // and a byte): the in-order run would have stopped at the write.
 TEST(ModExtract, WriteFailureInALargeEntryIsTheAnswer) {
-    RawEntry big = deflate_entry("big.bin", mixed_bytes(std::size_t{10} << 20, 3));
+    RawEntry big = deflate_entry("big.bin", mixed(std::size_t{10} << 20, 3));
     big.size = (std::uint64_t{9} << 20) + 1;
     const std::string zip = build_zip({big});
     TempRoot root;

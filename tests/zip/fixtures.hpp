@@ -7,6 +7,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +44,30 @@ inline std::string long_distance_text() {
     while (block.size() < 45000) block += words[next() % words.size()] + ' ';
     std::string out;
     for (int i = 0; i < 6; ++i) out += block;
+    return out;
+}
+
+// Mixed content: three quarters noise, one quarter text, in 64 KiB blocks,
+// roughly what mod packs compress to.
+inline std::string mixed(std::size_t n, std::uint64_t seed) {
+    std::string out(n, '\0');
+    std::uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
+    static const char* words[] = {"vehicle ", "texture ", "stream ", "handling ", "meta ", "ytd ", "yft ", "lod "};
+    for (std::size_t i = 0; i < n; i += 65536) {
+        const std::size_t end = std::min(n, i + 65536);
+        const bool text = ((i / 65536) % 4) == 3;
+        for (std::size_t k = i; k < end;) {
+            s ^= s << 13;
+            s ^= s >> 7;
+            s ^= s << 17;
+            if (text) {
+                const char* w = words[s % 8];
+                for (; *w && k < end; ++w) out[k++] = *w;
+            } else {
+                for (int b = 0; b < 8 && k < end; ++b) out[k++] = static_cast<char>(s >> (b * 8));
+            }
+        }
+    }
     return out;
 }
 
