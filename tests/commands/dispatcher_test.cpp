@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "commands/command_table.hpp"
 #include "commands/dispatch_support.hpp"
 #include "mods/journal.hpp"
@@ -450,11 +448,9 @@ TEST_F(DispatcherTest, StartUpSetsADamagedJournalAside) {
     d.start_up_work();
     d.drain();
     EXPECT_FALSE(root.exists(app + "\\.tolvanique\\journal.json"));
-    std::vector<std::string> aside;
-    for (const auto& e : std::filesystem::directory_iterator(root.native(app + "\\.tolvanique")))
-        if (e.path().filename().string().starts_with("journal.damaged-")) aside.push_back(e.path().filename().string());
+    const auto aside = root.files_starting(app + "\\.tolvanique", "journal.damaged-");
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(root.read(app + "\\.tolvanique\\" + aside[0]), journal);
+    EXPECT_TRUE(aside.begin()->second == journal);
     EXPECT_EQ(*call(d, "installed_mods").value, Json::array());
 }
 

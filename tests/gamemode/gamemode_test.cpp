@@ -320,17 +320,15 @@ TEST_F(GameModeTest, DamagedStateIsSetAside) {
     };
     for (const auto& [what, text] : cases) {
         SCOPED_TRACE(what);
-        for (const auto& e : fs::directory_iterator(t.native("C:\\Users\\player\\AppData\\Local")))
-            if (e.path().filename().string().starts_with("tolvanique-gamemode")) fs::remove(e.path());
+        const std::string local = "C:\\Users\\player\\AppData\\Local";
+        for (const auto& [name, bytes] : t.files_starting(local, "tolvanique-gamemode")) fs::remove(t.native(local + "\\" + name));
         t.write(kStatePath, text);
         EXPECT_FALSE(game_mode_status(t.host()));
         EXPECT_FALSE(t.exists(kStatePath));
-        std::vector<fs::path> aside;
-        for (const auto& e : fs::directory_iterator(t.native("C:\\Users\\player\\AppData\\Local")))
-            if (e.path().filename().string().starts_with("tolvanique-gamemode.damaged-")) aside.push_back(e.path());
+        const auto aside = t.files_starting(local, "tolvanique-gamemode.damaged-");
         ASSERT_EQ(aside.size(), 1u);
-        EXPECT_EQ(aside[0].extension(), ".json");
-        EXPECT_TRUE(t.read("C:\\Users\\player\\AppData\\Local\\" + aside[0].filename().string()) == text);
+        EXPECT_TRUE(aside.begin()->first.ends_with(".json")) << aside.begin()->first;
+        EXPECT_TRUE(aside.begin()->second == text);
         enable_game_mode(t.host(), {}, std::nullopt);
         EXPECT_TRUE(game_mode_status(t.host()));
         EXPECT_TRUE(disable_game_mode(t.host()));

@@ -4,7 +4,6 @@
 #include "support/loopback_server.hpp"
 #include <httplib.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -33,12 +32,7 @@ public:
     std::string manifest() const { return read(".tolvanique\\mods.json"); }
     // The files of the marker folder whose names start with `prefix`, with their bytes.
     std::map<std::string, std::string> marker_files(std::string_view prefix) const {
-        std::map<std::string, std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(root.native(app_path(".tolvanique")))) {
-            const std::string name = e.path().filename().string();
-            if (name.starts_with(prefix)) out[name] = read(".tolvanique\\" + name);
-        }
-        return out;
+        return root.files_starting(app_path(".tolvanique"), prefix);
     }
 
     TempRoot root;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -97,6 +98,18 @@ std::string TempRoot::read(std::string_view win_path) const {
 bool TempRoot::exists(std::string_view win_path) const {
     std::error_code ec;
     return fs::exists(fs::symlink_status(native(win_path), ec));
+}
+
+std::map<std::string, std::string> TempRoot::files_starting(std::string_view win_dir, std::string_view prefix) const {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(native(win_dir), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix) || !it->is_regular_file()) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        out[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
 }
 
 void TempRoot::machine(const nlohmann::json& m) {

@@ -47,6 +47,8 @@ public:
     void mkdir(std::string_view win_path);
     std::string read(std::string_view win_path) const;
     bool exists(std::string_view win_path) const;
+    // The files of folder `win_dir` whose names start with `prefix`, by name, with their bytes.
+    std::map<std::string, std::string> files_starting(std::string_view win_dir, std::string_view prefix) const;
 
     // Replaces machine.json / registry.json whole.
     void machine(const nlohmann::json& m);
