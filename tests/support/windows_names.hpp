@@ -2,10 +2,31 @@
 // What Windows makes of file names and path text, as tables shared by the
 // emulated host's tests (real files under a temp root) and the Win32 host's
 // tests (the real Windows API, or Wine's).
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include <string>
 #include <vector>
 
 namespace tolv::test {
+
+#ifdef _WIN32
+// The system's own upper-casing of one UTF-16 code unit, the table its file
+// systems compare names through; null where ntdll does not export it.
+using SystemUpcase = WCHAR(NTAPI*)(WCHAR);
+inline SystemUpcase system_upcase() {
+    static const auto upcase = reinterpret_cast<SystemUpcase>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlUpcaseUnicodeChar")));
+    return upcase;
+}
+#endif
 
 // Two names and whether NTFS takes them for one file name: each UTF-16 code
 // unit compared through its upper-case table.

@@ -3,16 +3,6 @@
 // program, under Wine, where each answer is also set against the system's.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
-
 #include <set>
 #include <string>
 
@@ -23,9 +13,9 @@
 namespace tolv {
 namespace {
 
+#ifdef _WIN32
 std::string utf8(char16_t unit) { return text::from_utf16(std::u16string_view(&unit, 1)); }
 
-#ifdef _WIN32
 // What the system makes of path text (GetFullPathNameW).
 std::string system_full(const std::string& in) {
     const std::u16string in16 = text::to_utf16(in);
@@ -59,18 +49,11 @@ bool upper_of_a_variant(char16_t u) {
     return up != u && text::lower(utf8(up)) != utf8(u);
 }
 
-using Upcase = WCHAR(NTAPI*)(WCHAR);
-
-Upcase system_upcase() {
-    return reinterpret_cast<Upcase>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlUpcaseUnicodeChar")));
-}
-
 bool under_wine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 // The table against the system's own, every BMP code unit.
 TEST(FileNames, UpperCaseTableIsTheSystems) {
-    const Upcase upcase = system_upcase();
+    const test::SystemUpcase upcase = test::system_upcase();
     ASSERT_NE(upcase, nullptr);
     std::set<unsigned> differ, variants;
     for (unsigned u = 0; u <= 0xFFFF; ++u) {

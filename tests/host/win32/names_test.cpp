@@ -27,11 +27,15 @@ std::set<std::string> files_under(Win32Host& host, const std::string& dir) {
     return out;
 }
 
+std::string listed(const std::vector<std::string>& items) {
+    std::string all;
+    for (const auto& i : items) all += (all.empty() ? "" : ", ") + i;
+    return all;
+}
+
 // Whether the system's upper-case table differs from ours on a unit of `s`.
 bool system_table_differs(const std::string& s) {
-    using Upcase = WCHAR(NTAPI*)(WCHAR);
-    static const auto upcase = reinterpret_cast<Upcase>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlUpcaseUnicodeChar")));
+    const auto upcase = test::system_upcase();
     for (char16_t u : text::to_utf16(s))
         if (upcase && static_cast<char16_t>(upcase(static_cast<WCHAR>(u))) != text::name_upper(u)) return true;
     return false;
@@ -58,11 +62,7 @@ TEST(Names, RealFilesCompareAsTheNtfsTableSays) {
             EXPECT_EQ(host.read_file(tmp / (std::string(first) + ".txt")).value_or(""), p.same ? "second" : "first");
         }
     }
-    if (!gaps.empty()) {
-        std::string all;
-        for (const auto& g : gaps) all += (all.empty() ? "" : ", ") + g;
-        TOLV_KNOWN_GAP("Wine's upper-case table leaves letter variants without their upper case: " + all);
-    }
+    if (!gaps.empty()) TOLV_KNOWN_GAP("Wine's upper-case table leaves letter variants without their upper case: " + listed(gaps));
 }
 
 // What a write through each path text creates. Device names are left to
@@ -94,11 +94,7 @@ TEST(Names, PathTextCreatesWhatWin32Makes) {
             EXPECT_TRUE(files_under(host, tmp.path()).empty());
         }
     }
-    if (!gaps.empty()) {
-        std::string all;
-        for (const auto& g : gaps) all += (all.empty() ? "" : ", ") + g;
-        TOLV_KNOWN_GAP("Wine shortens a name longer than 255 UTF-16 units instead of refusing it: " + all);
-    }
+    if (!gaps.empty()) TOLV_KNOWN_GAP("Wine shortens a name longer than 255 UTF-16 units instead of refusing it: " + listed(gaps));
 }
 
 }  // namespace
