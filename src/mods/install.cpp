@@ -130,12 +130,15 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     // An earlier install of the same id is undone and unrecorded first.
     {
         auto mods = load_manifest(host, app);
-        // An id differing only in case would share that record's backup
+        // An id naming the same folder would share that record's backup
         // folder, and the two could no longer tell their saved copies apart.
-        if (auto t = case_twin(mods, id))
-            return fail("Ya tienes instalado «" + mods[*t].name + "» con el id «" + mods[*t].id +
-                        "», que solo se diferencia de «" + std::string(id) +
-                        "» en mayúsculas y minúsculas. Desinstálalo antes de instalar este mod.");
+        if (auto t = folder_twin(mods, id)) {
+            const std::string why = text::names_equal(mods[*t].id, id)
+                                        ? "que solo se diferencia de «" + std::string(id) + "» en mayúsculas y minúsculas"
+                                        : "que para Windows es el mismo nombre de carpeta que «" + std::string(id) + "»";
+            return fail("Ya tienes instalado «" + mods[*t].name + "» con el id «" + mods[*t].id + "», " + why +
+                        ". Desinstálalo antes de instalar este mod.");
+        }
         auto it = std::find_if(mods.begin(), mods.end(), [&](const InstalledMod& m) { return m.id == id; });
         if (it != mods.end()) {
             const auto pos = static_cast<std::size_t>(it - mods.begin());
@@ -264,13 +267,15 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         if (it.save) {
             // Saved under a name no rel can take, then moved into place: a
             // saved copy in the backup folder is always whole.
+            // The folders on the way to the copy make the backup folder too;
+            // made as the parent of the part, it would lose its trailing dots
+            // and spaces.
             const std::string bak = winpath::join(b, it.rel);
             const std::string part = winpath::join(b, "~saving-" + std::to_string(i));
-            for (const std::string* p : {&part, &bak})
-                if (auto made = parents.make(*p); !made) {
-                    o.err = made.error().text();
-                    return;
-                }
+            if (auto made = parents.make(bak); !made) {
+                o.err = made.error().text();
+                return;
+            }
             auto c = host.copy_file(it.dst, part);
             if (c) c = host.rename(part, bak);
             if (!c) {
@@ -562,7 +567,10 @@ Result<std::string> uninstall_mod(host::Host& host, std::string_view id) {
     const std::string name = it->name;
     const auto pos = static_cast<std::size_t>(it - mods.begin());
     std::optional<std::string> twin;
-    if (auto t = case_twin(mods, id)) twin = "«" + mods[*t].name + "» («" + mods[*t].id + "»)";
+    if (auto t = folder_twin(mods, id))
+        twin = (text::names_equal(mods[*t].id, id) ? "Su id solo se diferencia en mayúsculas y minúsculas del de "
+                                                   : "Para Windows su id es el mismo nombre de carpeta que el de ") +
+               ("«" + mods[*t].name + "» («" + mods[*t].id + "»)");
     auto plan = plan_removal(host, *app, std::move(mods), pos);
     if (auto r = write_journal(host, *app, plan); !r) return fail(r.error());
     const bool shared = plan.shared_backups;
@@ -570,9 +578,9 @@ Result<std::string> uninstall_mod(host::Host& host, std::string_view id) {
     if (!done) return fail(done.error());
     // The answer claims no restore that did not happen.
     if (shared && twin)
-        return "«" + name + "» desinstalado. Su id solo se diferencia en mayúsculas y minúsculas del de " + *twin +
+        return "«" + name + "» desinstalado. " + *twin +
                " y compartían la carpeta de copias de seguridad: la apartamos en " +
-               done->kept.value_or(backup_dir(*app, id)) + ". Revisa esa carpeta y las demás de " +
+               done->kept.value_or(shown_folder(backup_dir(*app, id))) + ". Revisa esa carpeta y las demás de " +
                winpath::join(marker_dir(*app), "kept") + " para recuperar tus archivos originales.";
     if (done->not_restored > 0)
         return "«" + name + "» desinstalado, pero no pudimos restaurar " + std::to_string(done->not_restored) +

@@ -275,12 +275,14 @@ RemovalJournal plan_removal(host::Host& host, std::string_view app, std::vector<
         return j;
     }
     const std::string b = backup_dir(app, mod.id);
-    // A record whose id differs only in case has the same backup folder: whose
-    // copy lies there for a path both list cannot be told, so such a path is
-    // left as it stands, and the folder goes whole to the kept folder.
+    // A record whose id names the same folder (case, a trailing dot) has the
+    // same backup folder: whose copy lies there for a path both list cannot
+    // be told, so such a path is left as it stands, and the folder goes
+    // whole to the kept folder.
     std::unordered_set<std::string> shared;
+    const std::string folder = backup_key(mod.id);
     for (const auto& m : mods) {
-        if (m.id == mod.id || !text::names_equal(m.id, mod.id)) continue;
+        if (m.id == mod.id || backup_key(m.id) != folder) continue;
         j.shared_backups = true;
         for (const auto& f : m.files) shared.insert(rel_key(f.rel));
     }
@@ -381,12 +383,13 @@ Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, Removal
 }
 
 Result<std::string> set_backups_aside(host::Host& host, std::string_view app, std::string_view id) {
+    // Named by the id as the backup folder is: read as a folder on the way.
     const std::string base = winpath::join_all(marker_dir(app), "kept", id);
-    std::string kept = base;
-    for (int n = 2; host.symlink_metadata(kept); ++n) kept = base + " (" + std::to_string(n) + ")";
+    std::string kept = base + '\\';
+    for (int n = 2; host.symlink_metadata(kept); ++n) kept = base + " (" + std::to_string(n) + ")\\";
     (void)make_parent(host, kept);
     if (auto r = host.rename(backup_dir(app, id), kept); !r) return fail(r.error().text());
-    return kept;
+    return shown_folder(kept);
 }
 
 Result<std::unique_ptr<host::FileLock>> lock_mod_folder(host::Host& host, std::string_view app) {

@@ -229,17 +229,26 @@ std::string type_name(const nlohmann::json& v) {
 std::string marker_dir(std::string_view app) { return winpath::join(app, ".tolvanique"); }
 std::string manifest_path(std::string_view app) { return winpath::join(marker_dir(app), "mods.json"); }
 std::string backup_dir(std::string_view app, std::string_view id) {
-    return winpath::join_all(marker_dir(app), "backups", id);
+    return winpath::join_all(marker_dir(app), "backups", id) + '\\';
 }
+
+std::string shown_folder(std::string_view dir) {
+    std::string p = winpath::win32_form(dir).path;
+    while (p.size() > winpath::root_length(p) && winpath::is_sep(p.back())) p.pop_back();
+    return p;
+}
+
+std::string backup_key(std::string_view id) { return winpath::name_key(backup_dir("", id)); }
 
 bool is_plain_folder_name(std::string_view id) {
     if (id.empty() || id == "." || id == "..") return false;
     return id.find_first_of("\\/:") == std::string_view::npos;
 }
 
-std::optional<std::size_t> case_twin(const std::vector<InstalledMod>& mods, std::string_view id) {
+std::optional<std::size_t> folder_twin(const std::vector<InstalledMod>& mods, std::string_view id) {
+    const std::string key = backup_key(id);
     for (std::size_t i = 0; i < mods.size(); ++i)
-        if (mods[i].id != id && text::names_equal(mods[i].id, id)) return i;
+        if (mods[i].id != id && backup_key(mods[i].id) == key) return i;
     return std::nullopt;
 }
 

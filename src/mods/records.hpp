@@ -61,16 +61,27 @@ struct ModIntegrity {
 // Folder and file names of the marker folder.
 std::string marker_dir(std::string_view app);
 std::string manifest_path(std::string_view app);
+// The backup folder of `id`, always with a separator after it: the id is
+// then read as every saved copy's path reads it, as a folder on the way
+// (Windows drops one trailing dot there and keeps spaces). A path ending in
+// the id would lose every trailing dot and space and name another folder.
 std::string backup_dir(std::string_view app, std::string_view id);
+// A folder path as the player sees it: as Windows reads it, with no
+// separator after it.
+std::string shown_folder(std::string_view dir);
 
 // One plain folder name: not empty, not "." or "..", no '\', '/' or ':'.
 bool is_plain_folder_name(std::string_view id);
 // "mods", "plugins" or "citizen", exactly.
 bool is_allowed_dest(std::string_view dest);
 
-// The first record whose id differs from `id` only in case (as Windows
-// compares folder names): its backup folder is the one `id` would use.
-std::optional<std::size_t> case_twin(const std::vector<InstalledMod>& mods, std::string_view id);
+// Two ids whose backup folders are one folder on Windows (read by Win32's
+// rules, names compared as NTFS does) have equal keys.
+std::string backup_key(std::string_view id);
+// The first record whose id differs from `id` but names the same backup
+// folder (case, a trailing dot): the two could no longer tell their saved
+// copies apart.
+std::optional<std::size_t> folder_twin(const std::vector<InstalledMod>& mods, std::string_view id);
 
 // Records read back from the manifest are checked before the launcher deletes
 // or overwrites anything for them: the id must be a plain folder name, dest

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -611,71 +612,147 @@ std::vector<std::string> marker_copies_of(ModEnv& env, const std::string& bytes)
     return out;
 }
 
-// Two ids that differ only in case name one backup folder: the second is
-// refused, and whichever is uninstalled, and in what order, the player's
-// file comes back.
-TEST(ModCaseTwins, ASecondIdDifferingInCaseIsRefused) {
-    const std::vector<std::vector<std::string>> orders = {{"mod", "Mod"}, {"Mod", "mod"}};
-    for (const auto& order : orders) {
-        SCOPED_TRACE(order[0] + " out first");
+// The names under the marker folder's `sub`, as they stand on disk.
+std::vector<std::string> marker_names(ModEnv& env, std::string_view sub) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    const fs::path dir = env.root.native(std::string(kApp) + "\\.tolvanique") / std::string(sub);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Why two ids share one backup folder, as the refusal says it.
+std::string twin_clause(const std::string& installed, const std::string& asked) {
+    if (text::names_equal(installed, asked))
+        return "que solo se diferencia de «" + asked + "» en mayúsculas y minúsculas";
+    return "que para Windows es el mismo nombre de carpeta que «" + asked + "»";
+}
+
+// Two ids whose backup folders are one folder on Windows (case, and the
+// trailing dot Windows drops from a folder on the way) are twins: the
+// second is refused, and whichever is uninstalled, and in what order, the
+// player's file comes back and no folder is left behind.
+TEST(ModFolderTwins, ASecondIdNamingTheSameFolderIsRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"mod", "Mod"}, {"Mod", "mod"}, {"abc", "abc."}, {"abc.", "abc"}, {"abc", "ABC."}, {"Abc.", "aBC"},
+    };
+    for (const auto& order : cases) {
+        SCOPED_TRACE(order[0] + "|" + order[1]);
         ModEnv env;
         env.write("mods\\pack.rpf", "original");
-        ASSERT_TRUE(install_bytes(env, req("mod"), build_zip({stored("pack.rpf", "first"), stored("a.rpf", "a")})));
-        auto r = install_bytes(env, req("Mod"), build_zip({stored("pack.rpf", "second")}));
+        ASSERT_TRUE(install_bytes(env, req(order[0]), build_zip({stored("pack.rpf", "first"), stored("a.rpf", "a")})));
+        auto r = install_bytes(env, req(order[1]), build_zip({stored("pack.rpf", "second")}));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(),
-                  "Ya tienes instalado «Nombre mod» con el id «mod», que solo se diferencia de «Mod» en "
-                  "mayúsculas y minúsculas. Desinstálalo antes de instalar este mod.");
+        EXPECT_EQ(r.error(), "Ya tienes instalado «Nombre " + order[0] + "» con el id «" + order[0] + "», " +
+                                 twin_clause(order[0], order[1]) +
+                                 ". Desinstálalo antes de instalar este mod.");
         EXPECT_EQ(env.read("mods\\pack.rpf"), "first");
-        EXPECT_EQ(env.read(".tolvanique\\backups\\mod\\mods\\pack.rpf"), "original");
-        for (const auto& id : order) {
-            auto u = mods::uninstall_mod(env.host(), id);
-            if (id == "mod") {
-                ASSERT_TRUE(u) << u.error();
-                EXPECT_EQ(*u, "«Nombre mod» desinstalado y tus archivos originales restaurados.");
-            } else {
-                EXPECT_EQ(u.error(), "Ese mod no está instalado.");
-            }
-        }
+        EXPECT_EQ(marker_copies_of(env, "original").size(), 1u);
+        EXPECT_EQ(mods::uninstall_mod(env.host(), order[1]).error(), "Ese mod no está instalado.");
+        auto u = mods::uninstall_mod(env.host(), order[0]);
+        ASSERT_TRUE(u) << u.error();
+        EXPECT_EQ(*u, "«Nombre " + order[0] + "» desinstalado y tus archivos originales restaurados.");
         EXPECT_EQ(env.read("mods\\pack.rpf"), "original");
         EXPECT_FALSE(env.exists("mods\\a.rpf"));
         EXPECT_FALSE(env.exists(".tolvanique\\kept"));
-        EXPECT_FALSE(env.exists(".tolvanique\\backups\\mod"));
+        EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
     }
 }
 
-// A manifest from before the refusal may hold both ids, with their one
+// Ids Windows keeps apart once the folder is always reached the same way
+// (a trailing space or a second dot stays in a folder on the way): each has
+// its own folder, the second install leaves the first one's copies alone,
+// and both uninstall cleanly in either order, nothing left behind.
+TEST(ModFolderTwins, IdsWithFoldersOfTheirOwnNeverMeet) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"abc", "abc "}, {"abc ", "abc"}, {"abc.", "abc.."}, {"abc..", "abc."}, {"abc ", "abc. "},
+    };
+    for (const auto& ids : cases) {
+        for (bool first_out_first : {true, false}) {
+            SCOPED_TRACE("«" + ids[0] + "» «" + ids[1] + "»" + (first_out_first ? " first out first" : ""));
+            ModEnv env;
+            env.write("mods\\pack.rpf", "original");
+            ASSERT_TRUE(install_bytes(env, req(ids[0]), build_zip({stored("pack.rpf", "A")})));
+            ASSERT_TRUE(install_bytes(env, req(ids[1]), build_zip({stored("pack.rpf", "B")})));
+            const std::string& out1 = first_out_first ? ids[0] : ids[1];
+            const std::string& out2 = first_out_first ? ids[1] : ids[0];
+            for (const auto& id : {out1, out2}) {
+                auto u = mods::uninstall_mod(env.host(), id);
+                ASSERT_TRUE(u) << u.error();
+                EXPECT_EQ(*u, "«Nombre " + id + "» desinstalado y tus archivos originales restaurados.");
+            }
+            EXPECT_EQ(env.read("mods\\pack.rpf"), "original");
+            EXPECT_FALSE(env.exists(".tolvanique\\kept"));
+            EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
+        }
+    }
+}
+
+// An id whose folder Windows reads as no folder of its own ("..." is ".."
+// on the way, nothing at the end) never reaches the backup folder, nor the
+// other mods' saved copies in it.
+TEST(ModFolderTwins, AnIdNamingNoFolderLeavesOtherModsCopiesAlone) {
+    ModEnv env;
+    env.write("mods\\pack.rpf", "original");
+    ASSERT_TRUE(install_bytes(env, req("a"), build_zip({stored("pack.rpf", "A")})));
+    // Nothing can be saved for it: a file it would replace stops it.
+    auto r = install_bytes(env, req("..."), build_zip({stored("new.rpf", "N"), stored("pack.rpf", "D")}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), host::os_error(EINVAL).text());
+    EXPECT_EQ(env.read("mods\\pack.rpf"), "A");
+    EXPECT_FALSE(env.exists("mods\\new.rpf"));
+    ASSERT_TRUE(install_bytes(env, req("..."), build_zip({stored("new.rpf", "N")})));
+    ASSERT_TRUE(mods::uninstall_mod(env.host(), "..."));
+    EXPECT_FALSE(env.exists("mods\\new.rpf"));
+    auto u = mods::uninstall_mod(env.host(), "a");
+    ASSERT_TRUE(u) << u.error();
+    EXPECT_EQ(*u, "«Nombre a» desinstalado y tus archivos originales restaurados.");
+    EXPECT_EQ(env.read("mods\\pack.rpf"), "original");
+    EXPECT_FALSE(env.exists(".tolvanique\\kept"));
+}
+
+// A manifest from before the refusal may hold both twins, with their one
 // shared backup folder holding the later one's copies and the earlier
 // one's moved to the kept folder. Uninstalling them, in either order, never
 // claims a restore it did not make and loses no saved bytes.
-TEST(ModCaseTwins, StoredTwinsUninstallWithoutLosingOrClaimingOriginals) {
-    const std::vector<std::vector<std::string>> orders = {{"mod", "Mod"}, {"Mod", "mod"}};
-    for (const auto& order : orders) {
-        SCOPED_TRACE(order[0] + " out first");
+TEST(ModFolderTwins, StoredTwinsUninstallWithoutLosingOrClaimingOriginals) {
+    const std::vector<std::vector<std::string>> cases = {{"mod", "Mod"}, {"Mod", "mod"}, {"abc", "abc."},
+                                                         {"abc.", "abc"}, {"abc", "ABC."}};
+    for (const auto& order : cases) {
+        SCOPED_TRACE(order[0] + " out first, then " + order[1]);
+        // The record installed first and the one installed over it.
+        const bool early_first = order[0] == "mod" || order[0] == "abc";
+        const std::string early_id = early_first ? order[0] : order[1];
+        const std::string late_id = early_first ? order[1] : order[0];
         ModEnv env;
         env.write("mods\\pack.rpf", "second");
         env.write("mods\\a.rpf", "a");
-        env.write(".tolvanique\\backups\\Mod\\mods\\pack.rpf", "first");
-        env.write(".tolvanique\\kept\\Mod\\mods\\pack.rpf", "original");
-        const mods::InstalledMod early{"mod", "Primero", "1", "mods", 2, {{"mods\\pack.rpf", true}, {"mods\\a.rpf", false}}};
-        const mods::InstalledMod late{"Mod", "Segundo", "1", "mods", 1, {{"mods\\pack.rpf", true}}};
+        env.write(".tolvanique\\backups\\" + late_id + "\\mods\\pack.rpf", "first");
+        env.write(".tolvanique\\kept\\" + late_id + "\\mods\\pack.rpf", "original");
+        const mods::InstalledMod early{early_id, "Primero", "1", "mods", 2, {{"mods\\pack.rpf", true}, {"mods\\a.rpf", false}}};
+        const mods::InstalledMod late{late_id, "Segundo", "1", "mods", 1, {{"mods\\pack.rpf", true}}};
         ASSERT_TRUE(mods::save_manifest(env.host(), kApp, {early, late}));
 
         auto out = mods::uninstall_mod(env.host(), order[0]);
         ASSERT_TRUE(out) << out.error();
-        const std::string name = order[0] == "mod" ? "Primero" : "Segundo";
-        const std::string twin = order[0] == "mod" ? "«Segundo» («Mod»)" : "«Primero» («mod»)";
-        EXPECT_EQ(*out, "«" + name + "» desinstalado. Su id solo se diferencia en mayúsculas y minúsculas del de " +
-                            twin + " y compartían la carpeta de copias de seguridad: la apartamos en " +
+        const std::string name = order[0] == early_id ? "Primero" : "Segundo";
+        const std::string other = order[0] == early_id ? "«Segundo» («" + late_id + "»)" : "«Primero» («" + early_id + "»)";
+        const std::string why = text::names_equal(order[0], order[1])
+                                    ? "Su id solo se diferencia en mayúsculas y minúsculas del de "
+                                    : "Para Windows su id es el mismo nombre de carpeta que el de ";
+        EXPECT_EQ(*out, "«" + name + "» desinstalado. " + why + other +
+                            " y compartían la carpeta de copias de seguridad: la apartamos en " +
                             env.app_path(".tolvanique\\kept\\" + order[0] + " (2)") +
                             ". Revisa esa carpeta y las demás de " + env.app_path(".tolvanique\\kept") +
                             " para recuperar tus archivos originales.");
         EXPECT_EQ(env.read("mods\\pack.rpf"), "second");
-        EXPECT_EQ(order[0] == "mod", !env.exists("mods\\a.rpf"));
+        EXPECT_EQ(order[0] == early_id, !env.exists("mods\\a.rpf"));
 
         out = mods::uninstall_mod(env.host(), order[1]);
         ASSERT_TRUE(out) << out.error();
-        const std::string name2 = order[1] == "mod" ? "Primero" : "Segundo";
+        const std::string name2 = order[1] == early_id ? "Primero" : "Segundo";
         EXPECT_EQ(*out, "«" + name2 +
                             "» desinstalado, pero no pudimos restaurar 1 archivo(s) original(es): faltaba su "
                             "copia de seguridad o no se pudo copiar, y se quedaron como los dejó el mod.");
@@ -684,6 +761,7 @@ TEST(ModCaseTwins, StoredTwinsUninstallWithoutLosingOrClaimingOriginals) {
         EXPECT_EQ(marker_copies_of(env, "original").size(), 1u);
         EXPECT_EQ(marker_copies_of(env, "first").size(), 1u);
         EXPECT_EQ(mods::load_manifest(env.host(), kApp).size(), 0u);
+        EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
     }
 }
 

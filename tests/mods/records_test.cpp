@@ -227,8 +227,9 @@ TEST(ModRecords, SafetyChecksOnRecordsFromTheManifest) {
 }
 
 // Ids whose backup folders are one folder: as NTFS compares names, not as
-// lower-casing would.
-TEST(ModRecords, CaseTwinsAreTheIdsThatShareABackupFolder) {
+// lower-casing would, and as Win32 reads a folder on the way (one trailing
+// dot dropped, spaces kept).
+TEST(ModRecords, TwinsAreTheIdsThatShareABackupFolder) {
     const std::vector<mods::InstalledMod> mods{sample_mod("pack"), sample_mod("modk"), sample_mod("σκιά")};
     struct Case {
         const char* id;
@@ -241,8 +242,14 @@ TEST(ModRecords, CaseTwinsAreTheIdsThatShareABackupFolder) {
         {"MODK", 1},
         {"ΣΚΙΆ", 2},                     // Greek upper case
         {"σκιά2", std::nullopt},
+        {"pack.", 0},                    // the dot goes
+        {"PACK.", 0},
+        {"pack..", std::nullopt},        // one dot only: "pack."
+        {"pack ", std::nullopt},         // a space stays
+        {"pack. ", std::nullopt},
+        {".pack", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(mods::case_twin(mods, c.id), c.twin) << c.id;
+    for (const auto& c : cases) EXPECT_EQ(mods::folder_twin(mods, c.id), c.twin) << "«" << c.id << "»";
 }
 
 }  // namespace
