@@ -92,6 +92,14 @@ TEST(WindowsNames, PathTextIsNormalisedAsWin32Does) {
                 EXPECT_FALSE(w);
                 EXPECT_TRUE(files_under(t.root() / "c/B").empty());
                 break;
+            case PathCase::Invalid:
+                // The same answer as a device name where a file is wanted.
+                ASSERT_FALSE(w);
+                EXPECT_EQ(w.error().text(), "Invalid argument (os error 22)");
+                EXPECT_EQ(kind_of(h.metadata(path)), ErrKind::InvalidInput);
+                EXPECT_EQ(kind_of(h.create_dirs(path)), ErrKind::InvalidInput);
+                EXPECT_TRUE(files_under(t.root() / "c/B").empty());
+                break;
         }
     }
 }
@@ -134,4 +142,32 @@ TEST(WindowsNames, DeviceNamesAreNoFileForAnyCall) {
     EXPECT_EQ(files_under(t.root() / "c/D"), (std::set<std::string>{"nul.txt", "real.txt"}));
     EXPECT_EQ(t.read("C:\\D\\real.txt"), "real");
     EXPECT_EQ(h.read_file("\\\\?\\C:\\D\\NUL.TXT").value_or(""), "literal");
+}
+
+// A colon past the drive names an NTFS stream on Windows; this machine has
+// none, so it is refused as an invalid name rather than made part of a
+// name. The drive's own colon, and host paths (Linux names, used as they
+// are), are not names of Windows files.
+TEST(WindowsNames, StreamNamesAreRefusedAndHostPathsTakenAsTheyAre) {
+    tolv::test::TempRoot t;
+    auto& h = t.host();
+    ASSERT_TRUE(h.create_dirs("C:\\S"));
+    ASSERT_TRUE(h.write_file("C:\\S\\ads.rpf", "main"));
+    const char* const streams[] = {"C:\\S\\ads.rpf:hidden", "C:\\S\\ads.rpf::$DATA", "C:\\S\\d:s\\x.txt",
+                                   "\\\\?\\C:\\S\\ads.rpf:hidden", "C:/S/new.rpf:x"};
+    for (const char* p : streams) {
+        SCOPED_TRACE(p);
+        auto w = h.write_file(p, "x");
+        ASSERT_FALSE(w);
+        EXPECT_EQ(w.error().text(), "Invalid argument (os error 22)");
+        EXPECT_EQ(kind_of(h.metadata(p)), ErrKind::InvalidInput);
+        EXPECT_EQ(kind_of(h.copy_file("C:\\S\\ads.rpf", p)), ErrKind::InvalidInput);
+        EXPECT_EQ(kind_of(h.rename("C:\\S\\ads.rpf", p)), ErrKind::InvalidInput);
+    }
+    EXPECT_EQ(files_under(t.root() / "c/S"), (std::set<std::string>{"ads.rpf"}));
+    EXPECT_EQ(t.read("C:\\S\\ads.rpf"), "main");
+    EXPECT_TRUE(h.write_file("\\\\?\\c:\\S\\verbatim.txt", "v"));
+    const std::string host_path = (t.root() / "host q?:x.txt").string();
+    ASSERT_TRUE(h.write_file(host_path, "linux name"));
+    EXPECT_EQ(h.read_file(host_path).value_or(""), "linux name");
 }

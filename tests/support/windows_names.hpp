@@ -67,6 +67,7 @@ struct PathCase {
         Created,  // the file `full` appears under B
         Device,   // the path names the device `full`; no file appears
         Refused,  // the write fails; no file appears
+        Invalid,  // refused as an invalid name; no file appears
     };
     std::string in;       // appended to "B\"; after "\\?\B\" when `verbatim`
     bool verbatim;
@@ -110,6 +111,21 @@ inline const std::vector<PathCase>& win32_path_cases() {
             {"nul.txt", true, "nul.txt", P::Created, ""},
             {"dir\\..\\name.txt", true, "", P::Refused, "dir"},
             {"dir\\.\\name.txt", true, "", P::Refused, "dir"},
+            // Characters no name holds, in the last name or one on the way,
+            // after \\?\ too: the path text keeps them, the file system
+            // refuses them.
+            {"q?.rpf", false, "q?.rpf", P::Invalid, ""},
+            {"star*.rpf", false, "star*.rpf", P::Invalid, ""},
+            {"p|ipe.rpf", false, "p|ipe.rpf", P::Invalid, ""},
+            {"a<b.rpf", false, "a<b.rpf", P::Invalid, ""},
+            {"a>b.rpf", false, "a>b.rpf", P::Invalid, ""},
+            {"quote\".rpf", false, "quote\".rpf", P::Invalid, ""},
+            {"tab\t.rpf", false, "tab\t.rpf", P::Invalid, ""},
+            {"ctl\x01.rpf", false, "ctl\x01.rpf", P::Invalid, ""},
+            {"esc\x1f.rpf", false, "esc\x1f.rpf", P::Invalid, ""},
+            {"d?r\\name.txt", false, "d?r\\name.txt", P::Invalid, ""},
+            {"q?.rpf", true, "", P::Invalid, ""},
+            {"d|r\\name.txt", true, "", P::Invalid, ""},
             // 255 UTF-16 code units a name at most.
             {a255, false, a255, P::Created, ""},
             {a255 + ".", false, a255, P::Created, ""},

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "host/emulated/case_index.hpp"
@@ -41,6 +42,22 @@ namespace {
 
 bool has_op(std::initializer_list<FsOp> ops, FsOp op) { return std::find(ops.begin(), ops.end(), op) != ops.end(); }
 
+// Bytes no Windows name holds: < > " | ? * and the controls (NUL is refused
+// before), and ':' past the drive, which names an NTFS stream this machine
+// does not have. A table, since every name of every path is scanned.
+constexpr auto kRefusedInName = [] {
+    std::array<bool, 256> t{};
+    for (int c = 1; c < 32; ++c) t[c] = true;
+    for (unsigned char c : std::string_view("<>\"|?*:")) t[c] = true;
+    return t;
+}();
+
+bool refused_in_name(std::string_view name) {
+    for (unsigned char c : name)
+        if (kRefusedInName[c]) return true;
+    return false;
+}
+
 // The drive path's components as the file system gets them, or the error
 // Windows gives. `drive` is a drive path "X:\..." (Win32-normalised unless
 // `verbatim`, in which case it is split at backslashes only and taken as it
@@ -63,6 +80,9 @@ HResult<std::vector<std::string_view>> drive_components(std::string_view drive, 
         // No name is empty, "." or "..", or holds a slash: NTFS refuses them
         // (after \\?\ nothing resolved them before).
         if (c.empty() || c == "." || c == ".." || c.find('/') != std::string_view::npos) return err(EINVAL);
+        // Refused as Windows refuses them, after \\?\ too: the file system
+        // itself does not take them.
+        if (refused_in_name(c)) return err(EINVAL);
         if (c.size() > kMaxNameUnits && text::utf16_length(c) > kMaxNameUnits) return err(ENAMETOOLONG);
     }
     return parts;

@@ -85,6 +85,12 @@ TEST(Names, PathTextCreatesWhatWin32Makes) {
             ASSERT_TRUE(w) << w.error().text();
             EXPECT_EQ(files_under(host, tmp.path()), (std::set<std::string>{c.full}));
             EXPECT_EQ(host.read_file(path).value_or("(not read)"), "x");
+        } else if (c.outcome == PathCase::Invalid) {
+            // ERROR_INVALID_NAME, whose kind the emulated host's answer shares.
+            ASSERT_FALSE(w);
+            EXPECT_EQ(w.error().code, ERROR_INVALID_NAME) << w.error().text();
+            EXPECT_EQ(kind_of(host.metadata(path)), ErrKind::InvalidInput);
+            EXPECT_TRUE(files_under(host, tmp.path()).empty());
         } else if (w && under_wine()) {
             // Wine cuts a name its Unix file system cannot hold (a character
             // beyond the BMP is dropped) rather than refusing it.
