@@ -169,6 +169,10 @@ public:
     virtual HResult<std::unique_ptr<WriteFile>> create_file(std::string_view path) = 0;
     virtual HStatus copy_file(std::string_view from, std::string_view to) = 0;  // overwrites
     virtual HStatus rename(std::string_view from, std::string_view to) = 0;     // replaces a file at `to`
+    // The same, only where nothing stands at `to` (any spelling): AlreadyExists
+    // otherwise. A call that fails leaves nothing of its own at `to`.
+    virtual HStatus copy_file_new(std::string_view from, std::string_view to) = 0;
+    virtual HStatus rename_new(std::string_view from, std::string_view to) = 0;
     virtual HStatus remove_file(std::string_view path) = 0;                     // also removes a link itself
     virtual HStatus remove_dir(std::string_view path) = 0;                      // empty folder or a link to one
     virtual HStatus create_dirs(std::string_view path) = 0;                     // existing folder is fine

@@ -157,6 +157,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         std::string dst, rel;
         bool existed = false;  // something stood at dst before the install
         bool save = false;     // first of its path over something: saved before it is replaced
+        bool first = false;    // first of its path in the pack
         std::size_t top_new = kNoFolder;  // in new_folders: the outermost folder on the way that did not stand
     };
     std::vector<std::string> new_folders;
@@ -175,7 +176,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         if (lands_in_game_folder(dst)) continue;
         auto rel = relative_under(app, dst);
         if (!rel) continue;
-        items.push_back({&p, std::move(dst), backslashes(std::move(*rel)), false, false, kNoFolder});
+        items.push_back({&p, std::move(dst), backslashes(std::move(*rel)), false, false, false, kNoFolder});
     }
     if (items.empty()) return fail("El paquete no contenía archivos instalables.");
 
@@ -215,6 +216,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
             if (first) pos->second = parent_stood && host.metadata(it.dst).has_value();
             it.existed = pos->second;
             it.save = first && it.existed;
+            it.first = first;
             journal.files.push_back({it.rel, it.existed});
             std::optional<std::string> top;
             const bool may_move = source.placing == Placing::Move;
@@ -242,6 +244,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     struct Outcome {
         bool done = false;
         bool backed_up = false;
+        bool wrote = false;  // something of ours may stand at its path
         std::optional<std::string> err;
     };
     std::vector<Outcome> outcome(items.size());
@@ -249,14 +252,16 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     // A move replaces the file in one step, so the old one stands until the
     // new one is whole. Between two volumes only a copy can do it.
     std::atomic<bool> moving{source.placing == Placing::Move};
-    auto put = [&](const std::string& src, const std::string& dst) -> host::HStatus {
+    enum class Over { Replace, Nothing };
+    auto put = [&](const std::string& src, const std::string& dst, Over over) -> host::HStatus {
         if (moving.load()) {
-            auto r = host.rename(src, dst);
+            auto r = over == Over::Replace ? host.rename(src, dst) : host.rename_new(src, dst);
             if (r || host::classify(r.error()) != host::ErrKind::CrossDevice) return r;
             moving.store(false);
         }
-        return host.copy_file(src, dst);
+        return over == Over::Replace ? host.copy_file(src, dst) : host.copy_file_new(src, dst);
     };
+    std::mutex journal_mu;
     auto place = [&](std::size_t i) {
         const Item& it = items[i];
         Outcome& o = outcome[i];
@@ -264,7 +269,32 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
             o.err = made.error().text();
             return;
         }
-        if (it.save) {
+        bool save = it.save;
+        bool existed = it.existed;
+        if (it.first && !it.existed) {
+            // Planned as absent: placed only where nothing stands. Something
+            // may stand there after all (another program made it, or a
+            // lookup met a case-only rename of a folder on the way, which
+            // NTFS lookups never see); it is then saved like any file that
+            // stood, the journal saying so first.
+            auto c = put(*it.src, it.dst, Over::Nothing);
+            if (c) {
+                o.done = true;
+                return;
+            }
+            if (host::classify(c.error()) != host::ErrKind::AlreadyExists) {
+                o.err = "No se pudo instalar " + it.rel + ": " + c.error().text();
+                return;
+            }
+            std::lock_guard lock(journal_mu);
+            journal.files[i].existed = true;
+            if (auto r = write_journal(host, app, journal); !r) {
+                o.err = r.error();
+                return;
+            }
+            save = existed = true;
+        }
+        if (save) {
             // Saved under a name no rel can take, then moved into place: a
             // saved copy in the backup folder is always whole.
             // The folders on the way to the copy make the backup folder too;
@@ -283,8 +313,9 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
                 return;
             }
         }
-        o.backed_up = it.existed;
-        if (auto c = put(*it.src, it.dst); !c) {
+        o.backed_up = existed;
+        o.wrote = true;
+        if (auto c = put(*it.src, it.dst, Over::Replace); !c) {
             o.err = "No se pudo instalar " + it.rel + ": " + c.error().text();
             return;
         }
@@ -391,15 +422,25 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         for (std::size_t i = 0; i <= failed && i < items.size(); ++i)
             for (auto p = winpath::parent(items[i].dst); p && p->size() > target.size(); p = winpath::parent(*p))
                 if (!keep.insert(winpath::name_key(*p)).second) break;
+        // A file planned as absent that this install never wrote is not
+        // ours to delete.
         InstallJournal undo = journal;
+        undo.files.clear();
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (journal.files[i].existed || outcome[i].done || outcome[i].wrote)
+                undo.files.push_back(journal.files[i]);
         undo.dirs.clear();
         for (const auto& d : parents.fresh())
             if (d.size() > target.size() && winpath::is_within(target, d) && !keep.count(winpath::name_key(d)))
                 if (auto rel = relative_under(app, d)) undo.dirs.push_back(backslashes(std::move(*rel)));
         std::sort(undo.dirs.begin(), undo.dirs.end(),
                   [](const std::string& x, const std::string& y) { return x.size() < y.size(); });
-        // Undone whole, or the journal stays for the next mod command.
-        if (roll_back_install(host, app, undo)) clear_journal(host, app);
+        // Undone whole, or the journal stays for the next mod command,
+        // naming only what is still ours to undo.
+        if (roll_back_install(host, app, undo))
+            clear_journal(host, app);
+        else
+            (void)write_journal(host, app, undo);
         return fail(std::move(err));
     };
     InstalledMod rec{std::string(id), std::string(name), std::string(version), std::string(dest), 0, {}};

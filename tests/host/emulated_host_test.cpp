@@ -135,6 +135,28 @@ TEST(EmulatedHost, RemoveTreeNeverFollowsLinks) {
     EXPECT_EQ(t.read("C:\\keep\\precious.txt"), "x");
 }
 
+// Copying or moving only where nothing stands, in any spelling: the
+// target is left as it was.
+TEST(EmulatedHost, NewOnlyCopiesAndMovesLeaveAnExistingTargetAlone) {
+    tolv::test::TempRoot t;
+    auto& h = t.host();
+    t.write("C:\\N\\src.txt", "new");
+    t.write("C:\\N\\Taken.txt", "player");
+    using tolv::host::ErrKind;
+    EXPECT_EQ(classify(h.copy_file_new("C:\\N\\src.txt", "C:\\N\\TAKEN.txt").error()), ErrKind::AlreadyExists);
+    EXPECT_EQ(classify(h.rename_new("C:\\N\\src.txt", "C:\\N\\taken.TXT").error()), ErrKind::AlreadyExists);
+    EXPECT_EQ(t.read("C:\\N\\Taken.txt"), "player");
+    ASSERT_TRUE(h.copy_file_new("C:\\N\\src.txt", "C:\\N\\copy.txt"));
+    ASSERT_TRUE(h.rename_new("C:\\N\\src.txt", "C:\\N\\moved.txt"));
+    EXPECT_EQ(t.read("C:\\N\\copy.txt"), "new");
+    EXPECT_EQ(t.read("C:\\N\\moved.txt"), "new");
+    EXPECT_FALSE(t.exists("C:\\N\\src.txt"));
+    // A folder as the source: nothing is made.
+    t.mkdir("C:\\N\\dir");
+    EXPECT_FALSE(h.copy_file_new("C:\\N\\dir", "C:\\N\\from-dir.txt"));
+    EXPECT_FALSE(t.exists("C:\\N\\from-dir.txt"));
+}
+
 TEST(EmulatedHost, InjectedFailureCarriesTheChosenCode) {
     tolv::test::TempRoot t;
     auto& h = t.host();

@@ -2,17 +2,21 @@
 // copies would: the same files, saved copies, records and rollbacks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "mod_env.hpp"
 #include "mods/install.hpp"
 #include "mods/local.hpp"
 #include "mods/records.hpp"
 #include "support/power_cut.hpp"
+#include "util/text.hpp"
 
 using namespace tolv;
 using namespace tolv::test;
@@ -208,6 +212,69 @@ TEST(ModPlacing, AMoveCutShortIsPutRightByTheNextCommand) {
         if (!cut) break;
     }
     EXPECT_GT(cuts, 5);
+}
+
+// The player's files under every spelling of `dir` (relative to FiveM.app,
+// one level below mods), native names -> bytes.
+std::map<std::string, std::string> files_under_any_spelling(ModEnv& env, const std::string& dir) {
+    std::map<std::string, std::string> out;
+    const fs::path mods = env.root.native(std::string(kApp) + "\\mods");
+    std::error_code ec;
+    for (fs::directory_iterator it(mods, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!text::names_equal(it->path().filename().string(), dir)) continue;
+        for (fs::directory_iterator f(it->path(), ec), fend; !ec && f != fend; f.increment(ec))
+            if (f->is_regular_file()) out[it->path().filename().string() + "/" + f->path().filename().string()] = read_native(f->path());
+    }
+    return out;
+}
+
+// Another program renames mods\orig to mods\ORIG and back while a folder
+// mod installs into it. NTFS lookups keep their meaning under a case-only
+// rename; the emulated machine's cannot, so a file may look absent when
+// planned. It is then found when written, under the folder's hold, and
+// saved first: whatever the renamer's timing, and whether the install ends
+// or fails, the player's originals are never lost.
+TEST(ModPlacing, ACaseOnlyRenameDuringAnInstallLosesNoOriginal) {
+    constexpr int kRounds = 24;
+    constexpr int kFiles = 48;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ModEnv env;
+        std::map<std::string, std::string> originals;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "keep" + std::to_string(i) + ".rpf";
+            originals[name] = "original " + std::to_string(i);
+            env.write("mods\\orig\\" + name, originals[name]);
+            env.root.write("C:\\Mods\\Pack\\orig\\" + name, "mod " + std::to_string(i));
+        }
+        const fs::path lower = env.root.native(std::string(kApp) + "\\mods") / "orig";
+        const fs::path upper = env.root.native(std::string(kApp) + "\\mods") / "ORIG";
+        std::atomic<bool> stop{false};
+        std::atomic<bool> started{false};
+        std::jthread renamer([&] {
+            for (bool down = true; !stop.load(); down = !down) {
+                std::error_code ec;
+                fs::rename(down ? lower : upper, down ? upper : lower, ec);
+                started.store(true);
+            }
+        });
+        while (!started.load()) std::this_thread::yield();
+        auto r = mods::install_local_mod(env.host(), "C:\\Mods\\Pack", std::string("mods"));
+        stop.store(true);
+        renamer.join();
+        // A rollback the rename kept from its end is finished by the next
+        // mod command, as after a kill.
+        auto u = mods::uninstall_mod(env.host(), "local-pack");
+        ASSERT_TRUE(r ? u.has_value() : u.error() == "Ese mod no está instalado.") << (u ? *u : u.error());
+        // Every original is back, byte for byte, under one spelling or the
+        // other (a folder made while the renamer held the other spelling
+        // may stand beside it).
+        std::map<std::string, std::set<std::string>> now;
+        for (const auto& [path, bytes] : files_under_any_spelling(env, "orig"))
+            now[path.substr(path.find('/') + 1)].insert(bytes);
+        for (const auto& [name, bytes] : originals)
+            EXPECT_TRUE(now[name].count(bytes)) << name << " lost (" << now[name].size() << (now[name].empty() ? "" : " " + *now[name].begin()) << "); " << (r ? *r : r.error());
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -269,6 +270,59 @@ HStatus EmulatedHost::rename(std::string_view from, std::string_view to) {
     if (!b) return std::unexpected(b.error());
     if (int e = make_at(*names_, *b,
                         [&](const std::string& at) { return ::rename(a->c_str(), at.c_str()) != 0 ? errno : 0; }))
+        return err(e);
+    return {};
+}
+
+HStatus EmulatedHost::copy_file_new(std::string_view from, std::string_view to) {
+    auto a = map(from, FsOp::Copy);
+    if (!a) return std::unexpected(a.error());
+    auto b = map(to, {FsOp::Copy, FsOp::Write});
+    if (!b) return std::unexpected(b.error());
+    const bool struck = change_is_struck();
+    int in = ::open(a->c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return err(errno);
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(in);
+        return err(e);
+    }
+    // Made under the folder's hold, where the name (any spelling) is looked
+    // up; a copy that fails part way is taken back.
+    const int e = make_at(*names_, *b, [&](const std::string& at) {
+        const int out = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (out < 0) return errno;
+        off_t left = struck ? st.st_size / 2 : st.st_size;
+        int rc = 0;
+        while (left > 0) {
+            const ssize_t n = ::sendfile(out, in, nullptr, static_cast<std::size_t>(left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                rc = n < 0 ? errno : EIO;
+                break;
+            }
+            left -= n;
+        }
+        if (struck) power_off();
+        if (::close(out) != 0 && rc == 0) rc = errno;
+        if (rc) ::unlink(at.c_str());
+        return rc;
+    });
+    ::close(in);
+    if (e) return err(e);
+    return {};
+}
+
+HStatus EmulatedHost::rename_new(std::string_view from, std::string_view to) {
+    change();
+    auto a = map(from, FsOp::Rename);
+    if (!a) return std::unexpected(a.error());
+    auto b = map(to, {FsOp::Rename, FsOp::Write});
+    if (!b) return std::unexpected(b.error());
+    if (int e = make_at(*names_, *b, [&](const std::string& at) {
+            return ::renameat2(AT_FDCWD, a->c_str(), AT_FDCWD, at.c_str(), RENAME_NOREPLACE) != 0 ? errno : 0;
+        }))
         return err(e);
     return {};
 }

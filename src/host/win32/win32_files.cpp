@@ -379,6 +379,25 @@ HStatus Win32Host::rename(std::string_view from, std::string_view to) {
     return {};
 }
 
+HStatus Win32Host::copy_file_new(std::string_view from, std::string_view to) {
+    auto a = win::os_path(from);
+    if (!a) return std::unexpected(a.error());
+    auto b = win::os_path(to);
+    if (!b) return std::unexpected(b.error());
+    // A copy that fails part way is deleted by the system.
+    if (!::CopyFileW(a->c_str(), b->c_str(), TRUE)) return fail_last();
+    return {};
+}
+
+HStatus Win32Host::rename_new(std::string_view from, std::string_view to) {
+    auto a = win::os_path(from);
+    if (!a) return std::unexpected(a.error());
+    auto b = win::os_path(to);
+    if (!b) return std::unexpected(b.error());
+    if (!::MoveFileExW(a->c_str(), b->c_str(), 0)) return fail_last();
+    return {};
+}
+
 HStatus Win32Host::remove_file(std::string_view path) {
     auto w = win::os_path(path);
     if (!w) return std::unexpected(w.error());

@@ -44,6 +44,8 @@ public:
     HResult<std::unique_ptr<WriteFile>> create_file(std::string_view path) override;
     HStatus copy_file(std::string_view from, std::string_view to) override;
     HStatus rename(std::string_view from, std::string_view to) override;
+    HStatus copy_file_new(std::string_view from, std::string_view to) override;
+    HStatus rename_new(std::string_view from, std::string_view to) override;
     HStatus remove_file(std::string_view path) override;
     HStatus remove_dir(std::string_view path) override;
     HStatus create_dirs(std::string_view path) override;

@@ -127,6 +127,21 @@ TEST_F(Files, ErrorsCarryTheSystemsCodeAndKind) {
     EXPECT_EQ(kind_of(host.list_dir(tmp / "no-such")), ErrKind::NotFound);
 }
 
+// Copying or moving only where nothing stands, in any spelling: the
+// target is left as it was, and the system's "exists" error is the answer.
+TEST_F(Files, NewOnlyCopiesAndMovesLeaveAnExistingTargetAlone) {
+    ASSERT_TRUE(host.write_file(tmp / "src.txt", "new"));
+    ASSERT_TRUE(host.write_file(tmp / "Taken.txt", "player"));
+    EXPECT_EQ(kind_of(host.copy_file_new(tmp / "src.txt", tmp / "TAKEN.txt")), ErrKind::AlreadyExists);
+    EXPECT_EQ(kind_of(host.rename_new(tmp / "src.txt", tmp / "taken.TXT")), ErrKind::AlreadyExists);
+    EXPECT_EQ(host.read_file(tmp / "Taken.txt").value_or(""), "player");
+    ASSERT_TRUE(host.copy_file_new(tmp / "src.txt", tmp / "copy.txt"));
+    ASSERT_TRUE(host.rename_new(tmp / "src.txt", tmp / "moved.txt"));
+    EXPECT_EQ(host.read_file(tmp / "copy.txt").value_or(""), "new");
+    EXPECT_EQ(host.read_file(tmp / "moved.txt").value_or(""), "new");
+    EXPECT_FALSE(host.exists(tmp / "src.txt"));
+}
+
 TEST_F(Files, RemoveTreeRefusesAFileAndTakesReadOnlyOnes) {
     ASSERT_TRUE(host.write_file(tmp / "solo.txt", "keep"));
     EXPECT_FALSE(host.remove_tree(tmp / "solo.txt"));
