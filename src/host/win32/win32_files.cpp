@@ -361,41 +361,37 @@ HResult<std::unique_ptr<FileLock>> Win32Host::lock_file(std::string_view path) {
     return std::unique_ptr<FileLock>(new WinFileLock(std::move(h)));
 }
 
-HStatus Win32Host::copy_file(std::string_view from, std::string_view to) {
+namespace {
+
+// `op` on both paths in the system's form; false from it is the system's error.
+template <class Op>
+HStatus on_both(std::string_view from, std::string_view to, Op op) {
     auto a = win::os_path(from);
     if (!a) return std::unexpected(a.error());
     auto b = win::os_path(to);
     if (!b) return std::unexpected(b.error());
-    if (!::CopyFileW(a->c_str(), b->c_str(), FALSE)) return fail_last();
+    if (!op(a->c_str(), b->c_str())) return fail_last();
     return {};
+}
+
+}  // namespace
+
+HStatus Win32Host::copy_file(std::string_view from, std::string_view to) {
+    return on_both(from, to, [](const wchar_t* a, const wchar_t* b) { return ::CopyFileW(a, b, FALSE); });
 }
 
 HStatus Win32Host::rename(std::string_view from, std::string_view to) {
-    auto a = win::os_path(from);
-    if (!a) return std::unexpected(a.error());
-    auto b = win::os_path(to);
-    if (!b) return std::unexpected(b.error());
-    if (!::MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_last();
-    return {};
+    return on_both(from, to,
+                   [](const wchar_t* a, const wchar_t* b) { return ::MoveFileExW(a, b, MOVEFILE_REPLACE_EXISTING); });
 }
 
+// A copy that fails part way is deleted by the system.
 HStatus Win32Host::copy_file_new(std::string_view from, std::string_view to) {
-    auto a = win::os_path(from);
-    if (!a) return std::unexpected(a.error());
-    auto b = win::os_path(to);
-    if (!b) return std::unexpected(b.error());
-    // A copy that fails part way is deleted by the system.
-    if (!::CopyFileW(a->c_str(), b->c_str(), TRUE)) return fail_last();
-    return {};
+    return on_both(from, to, [](const wchar_t* a, const wchar_t* b) { return ::CopyFileW(a, b, TRUE); });
 }
 
 HStatus Win32Host::rename_new(std::string_view from, std::string_view to) {
-    auto a = win::os_path(from);
-    if (!a) return std::unexpected(a.error());
-    auto b = win::os_path(to);
-    if (!b) return std::unexpected(b.error());
-    if (!::MoveFileExW(a->c_str(), b->c_str(), 0)) return fail_last();
-    return {};
+    return on_both(from, to, [](const wchar_t* a, const wchar_t* b) { return ::MoveFileExW(a, b, 0); });
 }
 
 HStatus Win32Host::remove_file(std::string_view path) {
