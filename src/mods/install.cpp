@@ -296,10 +296,9 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         }
         if (save) {
             // Saved under a name no rel can take, then moved into place: a
-            // saved copy in the backup folder is always whole.
-            // The folders on the way to the copy make the backup folder too;
-            // made as the parent of the part, it would lose its trailing dots
-            // and spaces.
+            // saved copy in the backup folder is always whole. The folders on
+            // the way to the copy make the backup folder too (made as the
+            // part's parent, it would lose its trailing dots and spaces).
             const std::string bak = winpath::join(b, it.rel);
             const std::string part = winpath::join(b, "~saving-" + std::to_string(i));
             if (auto made = parents.make(bak); !made) {
