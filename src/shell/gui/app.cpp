@@ -248,6 +248,9 @@ private:
         // list, file and message dialogs) take the theme's dark variant. Set
         // on this process's settings only; nothing is stored.
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        // The window's class names the program as the desktop shows it;
+        // GTK's own start-up has set it from the file name by now.
+        gdk_set_program_class(config::kProductName);
         window_ = GTK_WINDOW(gtk_application_window_new(app_));
         gtk_window_set_title(window_, config::kWindowTitle);
         gtk_window_set_default_size(window_, config::kWindowWidth, config::kWindowHeight);
@@ -786,6 +789,9 @@ private:
 }  // namespace
 
 int run(int argc, char** argv) {
+    // The program's name where the desktop shows one (a window given no
+    // title of its own, say), rather than its file name.
+    g_set_application_name(config::kProductName);
     // The display's renderer is asked in parallel with the rest of the
     // start-up; only the web view's creation waits for it.
     GlProbe gl = GlProbe::start();

@@ -220,6 +220,14 @@ void add_filters(GtkFileChooser* chooser, const Args& opts) {
     }
 }
 
+const char* dialog_title(GtkFileChooserAction action) {
+    switch (action) {
+        case GTK_FILE_CHOOSER_ACTION_SAVE: return "Guardar como";
+        case GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER: return "Seleccionar carpeta";
+        default: return "Abrir";
+    }
+}
+
 struct DialogCall {
     Ui* ui;
     Reply reply;
@@ -249,10 +257,11 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 
 void run_chooser(Ui& ui, GtkFileChooserAction action, const Args& opts, Reply reply) {
     const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Guardar" : "_Abrir";
-    std::string title;
-    if (auto t = opts.find("title"); t != opts.end() && t->is_string()) title = t->get<std::string>();
-    GtkFileChooserNative* d =
-        gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), ui.window(), action, accept, "_Cancelar");
+    // Without a title of the page's, the one Windows gives these dialogs.
+    std::string title = dialog_title(action);
+    if (auto t = opts.find("title"); t != opts.end() && t->is_string() && !t->get<std::string>().empty())
+        title = t->get<std::string>();
+    GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), ui.window(), action, accept, "_Cancelar");
     auto* chooser = GTK_FILE_CHOOSER(d);
     bool multiple = action == GTK_FILE_CHOOSER_ACTION_OPEN && opts.value("multiple", false);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
