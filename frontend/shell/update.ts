@@ -54,9 +54,10 @@ export const useInstallPercent = (): number => percent.use();
 
 /**
  * Downloads, verifies and installs the update, then restarts the program.
- * A verified install hands over to the release's installer and ends the
- * program, so this settles only when something failed (or the shell returned
- * from the install). Rejects at once when an install already runs.
+ * Where the release's installer takes over, the install itself ends the
+ * program; where the install returns, the restart brings the updated program
+ * back. Either way this settles only when something failed. Rejects at once
+ * when an install already runs.
  */
 export function installUpdate(update: UpdateInfo, onPercent?: (p: number) => void): Promise<void> {
   return runWork('update', `v${update.version}`, async () => {

@@ -50,6 +50,15 @@ describe('page build', () => {
     expect(js).not.toMatch(/data:(font|image)/);
   });
 
+  it('draws every selector by one rule, on every screen, disabled and open too', () => {
+    const css = readFileSync(join(out, 'assets', assets.find((a) => a.endsWith('.css'))!), 'utf8');
+    const selectors = [...css.matchAll(/([^{}]*mib-select[^{}]*)\{/g)].flatMap((m) => m[1].split(',').map((x) => x.trim()));
+    // No screen's container narrows or changes it.
+    for (const s of selectors) expect(s).toMatch(/^\.mib-select(?![-\w])/);
+    expect(selectors).toEqual(expect.arrayContaining(['.mib-select', '.mib-select:disabled', '.mib-select option']));
+    expect(new Set(selectors).size).toBe(selectors.length);
+  });
+
   it('leaves out what only a demo build has: taking settings from the launcher', async () => {
     const js = readFileSync(join(out, 'assets', assets.find((a) => a.endsWith('.js'))!), 'utf8');
     expect(js).not.toContain('__TOLV_DEMO_SETTINGS__');

@@ -14,11 +14,25 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve) => {
     const s = createServer();
     s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
   });
+}
+
+/** Calls to the WebDriver service at `base`: each resolves with the answer's value. */
+export function webDriverAt(base) {
+  return async function call(method, path, body) {
+    const res = await fetch(base + path, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
 }
 
 /**
@@ -75,17 +89,7 @@ export async function openLauncher({ seedArgs = [], env = {}, serviceArgs = [] }
   // The driver prints nothing when ready; its /status answer says so.
   const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`], { env: launcherEnv, stdio: 'inherit' });
   children.push(driver);
-  const wd = `http://127.0.0.1:${driverPort}`;
-  async function call(method, path, body) {
-    const res = await fetch(wd + path, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  }
+  const call = webDriverAt(`http://127.0.0.1:${driverPort}`);
   for (let i = 0; ; i++) {
     try { const s = await call('GET', '/status'); if (s.ready !== false) break; } catch (e) { if (i > 400) throw e; }
     await new Promise((r) => setTimeout(r, 50));

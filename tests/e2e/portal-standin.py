@@ -9,7 +9,8 @@
 #
 # Usage: portal-standin.py ANSWER_FILE LOG_FILE
 #   ANSWER_FILE  read at each request: one native path, or empty to cancel
-#   LOG_FILE     one JSON line per request: method, title and options
+#   LOG_FILE     one JSON line per request: method, parent window, title and
+#                options
 import json
 import sys
 
@@ -117,8 +118,8 @@ def main():
         with open(answer_file, encoding="utf-8") as f:
             answer = f.read().strip()
         with open(log_file, "a", encoding="utf-8") as f:
-            f.write(json.dumps({"method": method, "title": title, "options": plain(options),
-                                "answer": answer}) + "\n")
+            f.write(json.dumps({"method": method, "parent_window": parent, "title": title,
+                                "options": plain(options), "answer": answer}) + "\n")
         invocation.return_value(GLib.Variant("(o)", (handle,)))
         # The answer comes as a signal once the call has returned, as a
         # real portal does after the player closes the dialog.

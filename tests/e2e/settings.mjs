@@ -3,15 +3,18 @@
 // tampered one; the configuration is exported and imported through the
 // shell's own file dialogs (answered by a stand-in of the desktop's
 // file-chooser portal on the test's private session bus), with a mod removed
-// in between and reinstalled by the import; a good release is verified and
-// its installer started from the banner.
-import { spawn } from 'node:child_process';
+// in between and reinstalled by the import; the dialogs carry their own
+// titles, and the window the program's name; the mods screen's destination
+// selector looks as the settings and graphics screens' do; a good release is
+// verified, its installer run from the banner, and the launcher comes back
+// afresh, signed in.
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { openLauncher } from './harness.mjs';
+import { freePort, openLauncher, webDriverAt } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -77,6 +80,47 @@ async function settled() {
   });
 }
 
+// The window a dialog was asked for ("x11:<hex id>" to the portal) and its
+// properties as the desktop reads them.
+const windowOf = (request) => {
+  const m = /^x11:([0-9a-f]+)$/i.exec(request.parent_window);
+  assert.ok(m, `a window to put the dialog on: ${request.parent_window}`);
+  return `0x${m[1]}`;
+};
+const xprop = (id, name) => execFileSync('xprop', ['-id', id, name]).toString().trim();
+const pidOf = (id) => Number(/= (\d+)$/.exec(xprop(id, '_NET_WM_PID'))[1]);
+// The launcher windows shown on the display, with the process of each.
+function launcherWindows() {
+  let ids = [];
+  try {
+    ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^TOLVANIQUE Launcher$']).toString().split('\n');
+  } catch {
+    // none shown: xdotool says so with its exit status
+  }
+  return ids.filter((id) => id !== '').map((id) => ({ id, pid: pidOf(id) }));
+}
+// What each selector looks like, as the page draws it.
+const lookOf = (selector) =>
+  t.exec(`const s = getComputedStyle(document.querySelector(${JSON.stringify(selector)}));
+    return ['backgroundColor', 'backgroundImage', 'borderTopColor', 'borderTopWidth', 'borderTopLeftRadius',
+      'paddingLeft', 'paddingRight', 'fontSize', 'color', 'appearance', 'minWidth'].map((k) => s[k]).join(' | ');`);
+let selectorLook = '';
+let launcherPid = 0;
+let inspector = '';
+let ownerBefore = '';
+// Who holds the launcher's single-instance name on the session bus, and the
+// process behind a bus name.
+const bus = (method, arg) => {
+  try {
+    return execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', `org.freedesktop.DBus.${method}`, arg], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+  } catch {
+    return '';
+  }
+};
+const busOwner = () => /'([^']+)'/.exec(bus('GetNameOwner', 'com.tolvaniquerp.launcher'))?.[1] ?? '';
+const busPid = (name) => Number(/uint32 (\d+)/.exec(bus('GetConnectionUnixProcessID', name))?.[1]);
+
 const checked = (label) => t.exec(`return document.querySelector('[aria-label="${label}"]').getAttribute('aria-checked');`);
 async function flip(label, want) {
   await t.exec(`document.querySelector('[aria-label="${label}"]').click();`);
@@ -124,6 +168,11 @@ await t.run(async () => {
     assert.match(text, /Versión actual: 0\.24\.3/);
     assert.equal(await checked('Minimizar a la bandeja'), 'true');
     assert.equal(await checked('Iniciar con Windows'), 'false');
+    // The language selector: disabled, in the page's theme rather than the
+    // engine's grey box.
+    assert.equal(await t.exec(`return document.querySelector('select[aria-label="Idioma"]').disabled;`), true);
+    selectorLook = await lookOf('select[aria-label="Idioma"]');
+    assert.match(selectorLook, /^rgb\(26, 11, 14\) \| url\("data:image\/svg\+xml/);
     await settled();
   });
 
@@ -145,8 +194,23 @@ await t.run(async () => {
       // The launcher still answers once the dialog is gone.
       assert.deepEqual(await installedIds(), []);
     }
-    assert.equal(portalRequests().at(-1).method, 'OpenFile');
-    assert.equal(portalRequests().at(-1).answer, '');
+    const open = portalRequests().at(-1);
+    assert.equal(open.method, 'OpenFile');
+    assert.equal(open.answer, '');
+    // Titled as Windows titles it, on the launcher's window, which carries
+    // the program's name.
+    assert.equal(open.title, 'Abrir');
+    const win = windowOf(open);
+    assert.equal(xprop(win, 'WM_CLASS'), 'WM_CLASS(STRING) = "tolvanique-launcher", "Tolvanique Launcher"');
+    assert.equal(xprop(win, '_NET_WM_NAME'), '_NET_WM_NAME(UTF8_STRING) = "TOLVANIQUE Launcher"');
+    launcherPid = pidOf(win);
+    // Where the driver reaches the page; the restarted launcher listens there too.
+    inspector = readFileSync(`/proc/${launcherPid}/environ`, 'utf8')
+      .split('\0')
+      .find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='))
+      .slice('WEBKIT_INSPECTOR_SERVER='.length);
+    ownerBefore = busOwner();
+    assert.equal(busPid(ownerBefore), launcherPid);
     assert.doesNotMatch(await t.pageText(), /Vuelve a añadir a mano|No se pudo/);
     await settled();
   });
@@ -176,6 +240,7 @@ await t.run(async () => {
 
     const save = portalRequests().at(-1);
     assert.equal(save.method, 'SaveFile');
+    assert.equal(save.title, 'Guardar como');
     assert.ok([`tolvanique-config-${before}.json`, `tolvanique-config-${after}.json`].includes(save.options.current_name));
     assert.equal(save.options.filters[0][0], 'Copia de Tolvanique');
 
@@ -254,7 +319,40 @@ await t.run(async () => {
     await settled();
   });
 
+  await t.step('settings-06b-mods-destination-by-hand', async () => {
+    // A folder whose files say nothing of where they go: the player picks
+    // the destination in a selector that looks like the settings screen's.
+    const pack = join(documents, 'pack-sin-destino');
+    mkdirSync(pack, { recursive: true });
+    writeFileSync(join(pack, 'leeme.txt'), 'Un pack sin pistas de su destino.\n');
+    writeFileSync(answerFile, pack);
+    await t.click('Mods');
+    await t.click('Elegir carpeta');
+    await t.until('the analysis', hasText(/No pudimos deducir el destino con seguridad/));
+    const pick = portalRequests().at(-1);
+    assert.equal(pick.method, 'OpenFile');
+    assert.equal(pick.title, 'Seleccionar carpeta');
+    assert.equal(pick.options.directory, true);
+    assert.match(await t.pageText(), /Se instalará en/);
+    assert.equal(await lookOf('.mib-analysis .mib-select'), selectorLook);
+    await t.exec(`document.querySelector('.mib-analysis').scrollIntoView({ block: 'center' });`);
+    await settled();
+  });
+
+  await t.step('settings-06c-graphics-selectors', async () => {
+    await t.click('Cancelar');
+    await t.until('the analysis put away', async () => !/Se instalará en/.test(await t.pageText()));
+    await t.click('Gráficos');
+    await t.click('Editor manual (avanzado)');
+    await t.findCss('select[aria-label="Calidad de texturas"]');
+    assert.equal(await lookOf('select[aria-label="Calidad de texturas"]'), selectorLook);
+    await t.exec(`document.querySelector('select[aria-label="Calidad de texturas"]').scrollIntoView({ block: 'center' });`);
+    await settled();
+  });
+
   await t.step('settings-07-up-to-date', async () => {
+    await t.click('Ajustes');
+    await t.until('the settings screen', hasText(/Preferencias del launcher y herramientas de mantenimiento\./));
     // The service now publishes this very version.
     await release('version=0.24.3&tampered=0');
     await t.exec(`document.querySelector('.main').scrollTo(0, 0);`);
@@ -289,7 +387,9 @@ await t.run(async () => {
     await t.click('Cerrar sesión');
     await t.find('Iniciar sesión con Discord');
     await t.click('Iniciar sesión con Discord');
-    await t.until('the new banner', hasText(/Nueva versión 0\.25\.0 disponible/));
+    // The sign-in runs the browser stand-in and the banner waits 2.5 s
+    // before it checks: on a busy machine that takes its time.
+    await t.until('the new banner', hasText(/Nueva versión 0\.25\.0 disponible/), 60000);
     await t.click('Actualizar ahora');
     await t.until('the download under way', hasText(/Descargando e instalando… [1-9]\d*%/));
     // The settings screen shows the same install and offers no second one.
@@ -307,7 +407,53 @@ await t.run(async () => {
       const log = await t.serviceLog();
       assert.ok(log.some((e) => e.event === 'release-download' && e.version === '0.25.0' && e.tampered === false));
     },
-    // The launcher hands over to the installer and ends.
+    // The launcher restarts: nothing of this process is left to show.
+    { screenshot: false },
+  );
+
+  await t.step(
+    'settings-12-back-after-update',
+    async () => {
+      // The installer returned and the page asked for the restart: the
+      // launcher's process takes on a fresh start of its program (so what
+      // started it, here the driver, there the desktop, still has it),
+      // registers anew as the only instance, shows one window and comes
+      // back to the home screen with the stored session.
+      const owner = await t.until('the launcher registered anew', async () => {
+        const now = busOwner();
+        return now !== '' && now !== ownerBefore && now;
+      }, 60000);
+      assert.equal(busPid(owner), launcherPid, 'the same process, started afresh');
+      const [back] = await t.until('the window back', async () => {
+        const shown = launcherWindows();
+        return shown.length > 0 && shown;
+      }, 60000);
+      assert.equal(back.pid, launcherPid);
+      // The first driver lost its page with the old image; a second one
+      // joins the launcher where it runs.
+      const port = await freePort();
+      const driver = spawn('WebKitWebDriver', [`--port=${port}`, `--target=${inspector}`], { stdio: 'inherit' });
+      process.on('exit', () => driver.kill('SIGTERM'));
+      const wd = webDriverAt(`http://127.0.0.1:${port}`);
+      await t.until('the second driver', async () => wd('GET', '/status').then((s) => s.ready !== false, () => false));
+      const { sessionId } = await wd('POST', '/session', { capabilities: { alwaysMatch: {} } });
+      const page = (script) => wd('POST', `/session/${sessionId}/execute/sync`, { script, args: [] });
+      await t.until('the signed-in home', async () => /ABRIR FIVEM/.test(await page('return document.body.innerText;')), 60000);
+      assert.equal(launcherWindows().length, 1, 'one launcher window');
+      assert.equal(readFileSync(installerLog, 'utf8').match(/installed by/g).length, 1, 'the installer ran once');
+      // The display as the player sees it once the home screen has come in.
+      await page(`return (async () => {
+        for (let round = 0; round < 10; round++) {
+          const ending = document.getAnimations().filter((a) => a.playState === 'running' &&
+            Number.isFinite(a.effect?.getComputedTiming().endTime));
+          if (ending.length === 0) break;
+          await Promise.allSettled(ending.map((a) => a.finished));
+        }
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      })();`);
+      execFileSync('import', ['-window', 'root', join(t.artifacts, 'settings-12-back-after-update.png')]);
+      await wd('DELETE', `/session/${sessionId}`).catch(() => {});
+    },
     { screenshot: false },
   );
 });

@@ -218,7 +218,7 @@ await t.run(async () => {
     // the right click was.
     const menuWindow = () => {
       const line = run('xwininfo', ['-root', '-tree']).split('\n')
-        .find((l) => /"Tolvanique-launcher"\)\s+\d+x\d+\+\d+\+\d+\s+\+200\+150$/.test(l.trim()));
+        .find((l) => /"Tolvanique Launcher"\)\s+\d+x\d+\+\d+\+\d+\s+\+200\+150$/.test(l.trim()));
       const id = line && /0x[0-9a-f]+/.exec(line)[0];
       return id && /Map State: IsViewable/.test(run('xwininfo', ['-id', id])) ? id : '';
     };
@@ -253,10 +253,12 @@ await t.run(async () => {
     await trayHost.stop();
     await t.exec('document.querySelector(\'[aria-label="Cerrar"]\').click();');
     await t.until('the window hidden', async () => !mapped());
+    // The icon's window bears the program's name, as do the program's
+    // windows that have no title of their own (never shown here).
     const icon = await t.until('the icon in the tray', async () => {
-      const line = run('xwininfo', ['-root', '-tree']).split('\n').find((l) => /"Tolvanique Launcher":/.test(l));
-      const id = line && /0x[0-9a-f]+/.exec(line)[0];
-      return id && /Map State: IsViewable/.test(run('xwininfo', ['-id', id])) ? id : '';
+      const ids = run('xwininfo', ['-root', '-tree']).split('\n').filter((l) => /"Tolvanique Launcher":/.test(l))
+        .map((l) => /0x[0-9a-f]+/.exec(l)[0]);
+      return ids.find((id) => /Map State: IsViewable/.test(run('xwininfo', ['-id', id]))) ?? '';
     });
     run('xdotool', ['mousemove', '--window', icon, '8', '8', 'click', '1']);
     await t.until('the window shown', async () => mapped());

@@ -114,10 +114,9 @@ TEST_F(Updater, GoodSignaturesInstall) {
         EXPECT_EQ(events_.back(), "Finished");
         for (std::size_t i = 1; i + 1 < events_.size(); ++i) EXPECT_EQ(events_[i], "Progress");
 
-        ASSERT_TRUE(start_installer(*got).has_value());
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(marker_) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The install returns once the installer has done its work.
+        auto ran = run_installer(*got);
+        ASSERT_TRUE(ran.has_value()) << ran.error();
         EXPECT_EQ(slurp(marker_), "installed\n");
     }
 }
@@ -183,9 +182,44 @@ TEST_F(Updater, BadReleasesAreRefusedWithTheirTexts) {
 
     auto exe = download(release_for(s.url("/setup.exe"), exe_sig), pubkey_);
     ASSERT_TRUE(exe.has_value()) << exe.error();
-    auto started = start_installer(*exe);
+    auto started = run_installer(*exe);
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error(), "invalid updater binary format");
+}
+
+TEST_F(Updater, InstallerFailuresCarryTheirOwnText) {
+    struct Case {
+        const char* name;
+        std::string script, text;
+    } cases[] = {
+        {"exit status and the last line it wrote",
+         "#!/bin/sh\necho 'Copiando archivos...'\necho '  No queda espacio en el disco  ' >&2\necho >&2\nexit 3\n",
+         "the installer failed with exit code 3: No queda espacio en el disco"},
+        {"a failure that says nothing", "#!/bin/sh\nexit 1\n", "the installer failed with exit code 1"},
+        {"ended by a signal", "#!/bin/sh\nkill -9 $$\n", "the installer was ended by signal 9"},
+        {"its interpreter is missing", "#!/nonexistent/interpreter\n",
+         "the installer could not be started: No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path script = dir_ / "failing-installer.sh";
+        spit(script, c.script);
+        auto r = run_installer(script);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), c.text);
+    }
+}
+
+TEST_F(Updater, InstallerRunsToItsEndWithNothingOnItsInput) {
+    // It reads its input to the end (nothing there) and writes more than a
+    // pipe holds before it finishes; the install waits for all of it.
+    fs::path script = dir_ / "slow-installer.sh";
+    spit(script, "#!/bin/sh\ncat > '" + (dir_ / "input").string() +
+                     "'\nhead -c 300000 /dev/zero | tr '\\0' x\nsleep 0.3\necho done > '" + marker_.string() + "'\n");
+    auto r = run_installer(script);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(slurp(marker_), "done\n");
+    EXPECT_EQ(slurp(dir_ / "input"), "");
 }
 
 TEST_F(Updater, ConfiguredKeyForm) {

@@ -1,6 +1,8 @@
 #include "shell/core/updater.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +49,19 @@ bool is_rfc3339(std::string_view s) {
     static const std::regex re(
         R"(^\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01])[Tt ]([01]\d|2[0-3]):[0-5]\d:([0-5]\d|60)(\.\d+)?([Zz]|[+-]([01]\d|2[0-3]):[0-5]\d)$)");
     return std::regex_match(s.begin(), s.end(), re);
+}
+
+std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+// The last line with something on it, without its surrounding blanks.
+std::string last_line(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n";
+    auto end = text.find_last_not_of(blanks);
+    if (end == std::string_view::npos) return {};
+    auto start = text.rfind('\n', end);
+    start = start == std::string_view::npos ? 0 : start + 1;
+    auto line = text.substr(start, end + 1 - start);
+    return std::string(line.substr(std::min(line.find_first_not_of(blanks), line.size())));
 }
 
 std::string file_name_from_url(const std::string& url) {
@@ -171,7 +186,7 @@ Result<fs::path> download_release(const Release& release, const std::string& pub
 
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec) return fail(os_error(ec.value()));
     fs::path dest = folder / file_name_from_url(release.url);
     DownloadHooks hooks;
     hooks.on_start = [&](const DownloadStart& s) {
@@ -202,34 +217,52 @@ Result<fs::path> download_release(const Release& release, const std::string& pub
     return dest;
 }
 
-Result<void> start_installer(const fs::path& installer) {
+Result<void> run_installer(const fs::path& installer) {
     std::ifstream in(installer, std::ios::binary);
     char magic[4] = {0, 0, 0, 0};
     in.read(magic, 4);
     bool elf = in.gcount() == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
     bool script = in.gcount() >= 2 && magic[0] == '#' && magic[1] == '!';
     if (!elf && !script) return fail("invalid updater binary format");
-    if (::chmod(installer.c_str(), 0700) != 0)
-        return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
-    // Detached: a grandchild, so the installer outlives this process and
-    // leaves no zombie behind.
-    // Everything the child needs is prepared before fork: after it only
-    // async-signal-safe calls are allowed.
+    if (::chmod(installer.c_str(), 0700) != 0) return fail(os_error(errno));
+    // What it writes goes to a file of its own (in memory), read once it has
+    // ended: a pipe could fill up, or be held open by something it leaves
+    // running.
+    int said = ::memfd_create("installer-output", MFD_CLOEXEC);
+    if (said < 0) return fail(os_error(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, said, 1);
+    posix_spawn_file_actions_adddup2(&actions, said, 2);
     std::string p = installer.string();
     char* argv[] = {p.data(), nullptr};
-    pid_t child = ::fork();
-    if (child < 0) return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
-    if (child == 0) {
-        ::setsid();
-        pid_t gc = ::fork();
-        if (gc != 0) ::_exit(gc < 0 ? 1 : 0);
-        ::execve(argv[0], argv, environ);
-        ::_exit(127);
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, p.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ::close(said);
+        return fail("the installer could not be started: " + os_error(rc));
     }
     int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("the installer could not be started");
-    return {};
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::string output;
+    if (::lseek(said, 0, SEEK_SET) == 0) {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(said, buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            output.append(buf, static_cast<std::size_t>(n));
+            if (output.size() > 64 * 1024) output.erase(0, output.size() - 16 * 1024);
+        }
+    }
+    ::close(said);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    std::string text = WIFEXITED(status) ? "the installer failed with exit code " + std::to_string(WEXITSTATUS(status))
+                                         : "the installer was ended by signal " + std::to_string(WTERMSIG(status));
+    if (auto last = last_line(output); !last.empty()) text += ": " + last;
+    return fail(text);
 }
 
 }  // namespace tolv::shell

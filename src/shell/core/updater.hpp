@@ -55,8 +55,10 @@ Result<std::filesystem::path> download_release(const Release& release, const std
                                                const std::filesystem::path& folder,
                                                const std::function<void(const UpdateEvent&)>& on_event);
 
-// Starts a verified installer without waiting for it. Fails with "invalid
-// updater binary format" for a file this platform cannot run.
-Result<void> start_installer(const std::filesystem::path& installer);
+// Runs a verified installer and waits until it has finished. Fails with
+// "invalid updater binary format" for a file this platform cannot run, with
+// the system's text when it cannot be started, and with its exit status and
+// the last line it wrote when it ends in failure.
+Result<void> run_installer(const std::filesystem::path& installer);
 
 }  // namespace tolv::shell

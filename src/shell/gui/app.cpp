@@ -22,6 +22,7 @@
 #include "shell/acl.hpp"
 #include "shell/assets.hpp"
 #include "shell/compositing.hpp"
+#include "shell/core/restart.hpp"
 #include "shell/gui/gl_probe.hpp"
 #include "shell/gui/tray.hpp"
 #include "shell/gui/ui.hpp"
@@ -113,7 +114,13 @@ public:
                                  return static_cast<Shell*>(s)->on_command_line(cl);
                              }),
                              this);
-            if (g_application_register(G_APPLICATION(app_), nullptr, &err)) break;
+            if (g_application_register(G_APPLICATION(app_), nullptr, &err)) {
+                // Kept past the end of the loop, when the application has
+                // already let go of it, for leave_bus.
+                if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
+                    bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+                break;
+            }
             g_object_unref(app_);
             if (attempt < 3 && g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) {
                 g_clear_error(&err);
@@ -173,6 +180,19 @@ public:
 
     bool restart_requested() const { return restart_; }
 
+    // Gives the single-instance name back to the bus, and waits until the
+    // bus has taken it: a start from now on is the first instance.
+    // (The application's own release at its end is sent without waiting;
+    // this call goes after it on the same connection.)
+    void leave_bus() {
+        if (!bus_) return;
+        GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReleaseName",
+                                                  g_variant_new("(s)", config::kIdentifier), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (r) g_variant_unref(r);
+    }
+
 private:
     // ------------------------------------------------------------ start-up
     int on_command_line(GApplicationCommandLine* cl) {
@@ -228,6 +248,9 @@ private:
         // list, file and message dialogs) take the theme's dark variant. Set
         // on this process's settings only; nothing is stored.
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        // The window's class names the program as the desktop shows it;
+        // GTK's own start-up has set it from the file name by now.
+        gdk_set_program_class(config::kProductName);
         window_ = GTK_WINDOW(gtk_application_window_new(app_));
         gtk_window_set_title(window_, config::kWindowTitle);
         gtk_window_set_default_size(window_, config::kWindowWidth, config::kWindowHeight);
@@ -738,6 +761,7 @@ private:
     GlProbe gl_;
     std::vector<std::string> own_args_;
     GtkApplication* app_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* webctx_ = nullptr;
@@ -765,6 +789,9 @@ private:
 }  // namespace
 
 int run(int argc, char** argv) {
+    // The program's name where the desktop shows one (a window given no
+    // title of its own, say), rather than its file name.
+    g_set_application_name(config::kProductName);
     // The display's renderer is asked in parallel with the rest of the
     // start-up; only the web view's creation waits for it.
     GlProbe gl = GlProbe::start();
@@ -783,10 +810,12 @@ int run(int argc, char** argv) {
     int code = shell->run(argc, argv);
     std::fflush(nullptr);
     if (shell->restart_requested()) {
-        // The single-instance claim went with the bus connection, which is
-        // closed on exec; the new image starts as a first instance.
-        ::execv("/proc/self/exe", argv);
-        std::fprintf(stderr, "cannot restart: %s\n", std::strerror(errno));
+        // The name is given back first, so the new image is the first
+        // instance whatever the bus has still to notice.
+        shell->leave_bus();
+        std::vector<std::string> args(argv, argv + argc);
+        auto again = restart_in_place(current_executable(), restart_arguments(args));
+        std::fprintf(stderr, "cannot restart: %s\n", again.error().c_str());
         std::fflush(nullptr);
         ::_exit(101);
     }

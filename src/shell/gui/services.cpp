@@ -20,6 +20,7 @@
 #include "shell/core/download.hpp"
 #include "shell/core/notify.hpp"
 #include "shell/core/path_scope.hpp"
+#include "shell/core/restart.hpp"
 #include "shell/core/updater.hpp"
 #include "shell/gui/ui.hpp"
 #include "shell/scopes.hpp"
@@ -65,12 +66,6 @@ std::optional<std::uint64_t> channel_of(const Args& args, const char* key) {
     }
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
     return std::nullopt;
-}
-
-fs::path own_executable() {
-    std::error_code ec;
-    auto p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path("tolvanique-launcher") : p;
 }
 
 // ------------------------------------------------------------------ app, event
@@ -225,6 +220,14 @@ void add_filters(GtkFileChooser* chooser, const Args& opts) {
     }
 }
 
+const char* dialog_title(GtkFileChooserAction action) {
+    switch (action) {
+        case GTK_FILE_CHOOSER_ACTION_SAVE: return "Guardar como";
+        case GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER: return "Seleccionar carpeta";
+        default: return "Abrir";
+    }
+}
+
 struct DialogCall {
     Ui* ui;
     Reply reply;
@@ -254,10 +257,11 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 
 void run_chooser(Ui& ui, GtkFileChooserAction action, const Args& opts, Reply reply) {
     const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Guardar" : "_Abrir";
-    std::string title;
-    if (auto t = opts.find("title"); t != opts.end() && t->is_string()) title = t->get<std::string>();
-    GtkFileChooserNative* d =
-        gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), ui.window(), action, accept, "_Cancelar");
+    // Without a title of the page's, the one Windows gives these dialogs.
+    std::string title = dialog_title(action);
+    if (auto t = opts.find("title"); t != opts.end() && t->is_string() && !t->get<std::string>().empty())
+        title = t->get<std::string>();
+    GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), ui.window(), action, accept, "_Cancelar");
     auto* chooser = GTK_FILE_CHOOSER(d);
     bool multiple = action == GTK_FILE_CHOOSER_ACTION_OPEN && opts.value("multiple", false);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
@@ -337,7 +341,7 @@ void register_notification(Router& router) {
 
 // ------------------------------------------------------------------ autostart
 void register_autostart(Router& router) {
-    auto entry = std::make_shared<Autostart>(config::kProductName, own_executable(),
+    auto entry = std::make_shared<Autostart>(config::kProductName, current_executable(),
                                              std::vector<std::string>{config::kAutostartArg});
     auto done = [](Reply& reply, const Result<void>& r) {
         reply(r ? Result<Json>(Json(nullptr)) : Result<Json>(fail(r.error())));
@@ -467,16 +471,19 @@ void register_updater(Router& router, Ui& ui) {
             }
             fs::path folder = tmpl;
             auto installer = download_release(rel, ui.context().settings.updater_pubkey, folder, send);
-            Result<void> started = installer ? start_installer(*installer) : Result<void>(fail(installer.error()));
-            if (!started) {
-                std::error_code ec;
-                fs::remove_all(folder, ec);
+            // Only a verified installer runs. Here it does its work and ends,
+            // and the page then asks for the restart that brings the updated
+            // program up.
+            Result<void> installed = installer ? run_installer(*installer) : Result<void>(fail(installer.error()));
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+            if (!installed) {
                 state->installing = false;
-                return reply(fail(started.error()));
+                return reply(fail(installed.error()));
             }
-            // The installer takes over; this program ends.
+            // Still marked as installing: the restart comes next, and no
+            // second install is taken before it.
             reply(Json(nullptr));
-            ui.post([&ui] { ui.exit(0); });
         });
     });
 }
