@@ -24,7 +24,7 @@ struct StoredText {
     enum class State {
         Absent,      // nothing at the path
         Read,        // `text` holds the file, within the bounds and valid UTF-8
-        Damaged,     // what is there cannot be ours as it stands (also: no file at all)
+        Damaged,     // what is there cannot be ours as it stands, or is no file at all
         Unreadable,  // the system refused it
     };
     State state = State::Absent;

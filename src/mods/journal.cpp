@@ -453,8 +453,11 @@ Result<void> finish_interrupted(host::Host& host, std::string_view app, GiveUp g
     const Doc doc = json::parse(stored.text, &ok);
     if (!ok) return set_journal_aside(host, app, stored, "no es JSON válido");
     const auto op = doc.is_object() ? text_member(doc, "op") : std::nullopt;
+    // A journal that is ours is carried out, and deleted or rewritten on the
+    // way: it is not held open meanwhile.
     if (op == "install") {
         if (auto j = read_install(doc)) {
+            stored.file.reset();
             if (!committed(host, app, *j))
                 if (auto r = roll_back_install(host, app, *j); !r)
                     return give_up == GiveUp::Yes ? give_up_install(host, app, *j, r.error()) : r;
@@ -464,6 +467,7 @@ Result<void> finish_interrupted(host::Host& host, std::string_view app, GiveUp g
         }
     } else if (op == "remove") {
         if (auto j = read_removal(doc)) {
+            stored.file.reset();
             if (auto r = carry_out(host, app, std::move(*j)); !r) return fail(r.error());
             clear_scratch(host, app);
             return {};

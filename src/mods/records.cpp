@@ -299,11 +299,13 @@ Result<void> save_manifest(host::Host& host, std::string_view app, const std::ve
 
     // Keep a manifest we could not read: the player's records may still be
     // recoverable from it by hand.
-    std::vector<InstalledMod> current;
-    json::StoredText read;
-    if (read_manifest(host, app, current, &read) == ManifestState::Unreadable)
-        if (auto r = json::set_aside_damaged(host, path, read); !r)
-            return fail("El registro de mods no se podía leer y " + r.error() + ".");
+    {
+        std::vector<InstalledMod> current;
+        json::StoredText read;  // held open until set aside, not while it is replaced
+        if (read_manifest(host, app, current, &read) == ManifestState::Unreadable)
+            if (auto r = json::set_aside_damaged(host, path, read); !r)
+                return fail("El registro de mods no se podía leer y " + r.error() + ".");
+    }
 
     // Write beside it and rename over it, so a failed write never leaves a
     // half-written manifest.
