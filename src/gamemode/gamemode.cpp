@@ -155,11 +155,28 @@ std::string serialize_game_mode_state(const SavedState& s) {
 // The state is five short fields, one level deep.
 constexpr json::Bounds kStateBounds{64 * 1024, 4};
 
-std::optional<std::string> game_mode_state_path(host::Host& host) {
+namespace {
+
+std::optional<std::string> local_file(host::Host& host, std::string_view name) {
     auto local = host.env("LOCALAPPDATA");
     if (!local || !text::is_valid_utf8(*local)) return std::nullopt;
-    return winpath::join(*local, kStateFileName);
+    return winpath::join(*local, name);
 }
+
+// Held by whoever replaces the state file or sets it aside, for that step
+// only, so that a status read (which takes no lock to read) sets aside the
+// damaged file it read and never a state that a switch has just written.
+// Absent when the lock cannot be had.
+std::unique_ptr<host::FileLock> lock_state_file(host::Host& host) {
+    auto path = local_file(host, "tolvanique-gamemode.lock");
+    if (!path) return nullptr;
+    auto lock = host.lock_file(*path);
+    return lock ? std::move(*lock) : nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> game_mode_state_path(host::Host& host) { return local_file(host, kStateFileName); }
 
 SavedState load_game_mode_state(host::Host& host) {
     auto path = game_mode_state_path(host);
@@ -170,13 +187,16 @@ SavedState load_game_mode_state(host::Host& host) {
     // A damaged file reads as off; it is set aside rather than overwritten by
     // the next save, since the settings to go back to may still be in it.
     if (stored.state == json::StoredText::State::Read || stored.state == json::StoredText::State::Damaged)
-        (void)json::set_aside_damaged(host, *path);
+        if (auto lock = lock_state_file(host)) (void)json::set_aside_damaged(host, *path, stored);
     return {};
 }
 
 void save_game_mode_state(host::Host& host, const SavedState& s) {
     auto path = game_mode_state_path(host);
     if (!path) return;
+    // Written even without the lock: the settings to go back to matter more
+    // than a set-aside, which never moves anything without it.
+    auto lock = lock_state_file(host);
     // Through a temporary file: a torn write would lose the saved settings.
     (void)host::write_file_atomic(host, *path, serialize_game_mode_state(s));
 }

@@ -86,6 +86,9 @@ public:
     virtual std::uint64_t size() const = 0;
     // Reads up to n bytes at offset; fewer only at end of file.
     virtual HResult<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t n) = 0;
+    // The file that was opened, whatever its path leads to by now; absent
+    // where the system does not tell.
+    virtual std::optional<FileId> id() const = 0;
 };
 
 // Streamed creation: create/truncate, write in pieces, then finish.
@@ -163,6 +166,9 @@ public:
     virtual HResult<FileMeta> symlink_metadata(std::string_view path) = 0;  // links not followed
     bool exists(std::string_view path) { return !path.empty() && metadata(path).has_value(); }
     virtual HResult<std::vector<DirEntry>> list_dir(std::string_view path) = 0;
+    // Reading opens plain files only (links followed), and never waits for
+    // what is behind the path: a folder, a pipe or a device is refused at
+    // once.
     virtual HResult<std::string> read_file(std::string_view path) = 0;
     virtual HResult<std::unique_ptr<ReadFile>> open_read(std::string_view path) = 0;
     virtual HStatus write_file(std::string_view path, std::string_view bytes) = 0;  // create or truncate

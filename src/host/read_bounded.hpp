@@ -18,12 +18,10 @@ struct BoundedRead {
     std::uint64_t too_large = 0;
 };
 
-// The file's bytes, at most `max` of them; errors are the system's.
-inline HResult<BoundedRead> read_bounded(Host& host, std::string_view path, std::uint64_t max) {
-    auto file = host.open_read(path);
-    if (!file) return std::unexpected(file.error());
+// The open file's bytes, at most `max` of them; errors are the system's.
+inline HResult<BoundedRead> read_bounded(ReadFile& file, std::uint64_t max) {
     BoundedRead out;
-    const std::uint64_t size = (*file)->size();
+    const std::uint64_t size = file.size();
     if (size > max) {
         out.too_large = size;
         return out;
@@ -33,7 +31,7 @@ inline HResult<BoundedRead> read_bounded(Host& host, std::string_view path, std:
     // read is read on only up to the bound.
     std::vector<char> buf(std::size_t{1} << 16);
     for (;;) {
-        auto n = (*file)->read_at(out.bytes.size(), buf.data(), buf.size());
+        auto n = file.read_at(out.bytes.size(), buf.data(), buf.size());
         if (!n) return std::unexpected(n.error());
         if (*n == 0) break;
         out.bytes.append(buf.data(), *n);
@@ -44,6 +42,13 @@ inline HResult<BoundedRead> read_bounded(Host& host, std::string_view path, std:
         }
     }
     return out;
+}
+
+// The same for the file at `path`.
+inline HResult<BoundedRead> read_bounded(Host& host, std::string_view path, std::uint64_t max) {
+    auto file = host.open_read(path);
+    if (!file) return std::unexpected(file.error());
+    return read_bounded(**file, max);
 }
 
 }  // namespace tolv::host

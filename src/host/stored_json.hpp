@@ -6,6 +6,8 @@
 // so what it held stays for the player and the next read starts clean.
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,21 +24,65 @@ struct StoredText {
     enum class State {
         Absent,      // nothing at the path
         Read,        // `text` holds the file, within the bounds and valid UTF-8
-        Damaged,     // the file is there but cannot be ours as it stands
+        Damaged,     // what is there cannot be ours as it stands, or is no file at all
         Unreadable,  // the system refused it
     };
     State state = State::Absent;
     std::string text;
     std::string reason;  // Damaged: which check failed, in Spanish; Unreadable: the system's text
+    // What was read, so that only that is ever set aside: the file opened,
+    // held open so that its identity cannot pass to a file made later; or,
+    // when nothing could be opened, the entry that stood at the path.
+    std::shared_ptr<host::ReadFile> file;
+    std::optional<host::FileId> entry;
 };
 
+// Why the entry at `path` is nothing a stored file can be read from (a
+// folder, a broken link, a pipe or a device), or nothing when it is a file.
+inline std::optional<std::string> not_a_file(host::Host& host, std::string_view path, const host::FileMeta& entry) {
+    if (entry.is_file) return std::nullopt;
+    if (entry.is_dir) return "es una carpeta, no un archivo";
+    if (entry.is_link) {
+        auto to = host.metadata(path);
+        if (!to) {
+            if (host::classify(to.error()) == host::ErrKind::AccessDenied) return std::nullopt;
+            return "es un enlace que no lleva a ningún archivo";
+        }
+        if (to->is_file) return std::nullopt;
+        if (to->is_dir) return "es un enlace a una carpeta, no un archivo";
+    }
+    return "no es un archivo sino una tubería o un dispositivo";
+}
+
 // The file at `path`, no larger than `bounds.max_bytes` (checked before it is
-// read), valid UTF-8 and nested no deeper than `bounds.max_depth`.
+// read), valid UTF-8 and nested no deeper than `bounds.max_depth`. The host
+// opens plain files only and never waits on what it finds, so whatever
+// stands at the path the answer comes at once.
 inline StoredText read_stored(host::Host& host, std::string_view path, Bounds bounds) {
     StoredText out;
-    auto read = host::read_bounded(host, path, bounds.max_bytes);
+    auto file = host.open_read(path);
+    if (!file) {
+        auto entry = host.symlink_metadata(path);
+        if (!entry) {
+            if (host::classify(file.error()) != host::ErrKind::NotFound) {
+                out.state = StoredText::State::Unreadable;
+                out.reason = file.error().text();
+            }
+            return out;
+        }
+        out.entry = entry->id;
+        if (auto why = not_a_file(host, path, *entry)) {
+            out.state = StoredText::State::Damaged;
+            out.reason = std::move(*why);
+        } else {
+            out.state = StoredText::State::Unreadable;
+            out.reason = file.error().text();
+        }
+        return out;
+    }
+    out.file = std::move(*file);
+    auto read = host::read_bounded(*out.file, bounds.max_bytes);
     if (!read) {
-        if (host::classify(read.error()) == host::ErrKind::NotFound && !host.symlink_metadata(path)) return out;
         out.state = StoredText::State::Unreadable;
         out.reason = read.error().text();
         return out;
@@ -81,11 +127,28 @@ inline std::string damaged_path(host::Host& host, std::string_view path) {
     return out;
 }
 
-// Renames the damaged file aside; answers its new path, or the system's
-// error text (the file then stays where it was).
-inline Result<std::string> set_aside_damaged(host::Host& host, std::string_view path) {
+// Whether `path` still leads to what `read` read.
+inline bool still_there(host::Host& host, std::string_view path, const StoredText& read) {
+    if (read.file) {
+        // Links followed, as the open followed them.
+        auto now = host.metadata(path);
+        const auto id = read.file->id();
+        return now && id && now->id == id;
+    }
+    auto now = host.symlink_metadata(path);
+    return now && read.entry && now->id == read.entry;
+}
+
+// Renames what `read` read aside and answers its new path. Only that is
+// ever moved: when the path leads elsewhere by now (a newer file written
+// over it), nothing moves. The caller keeps whoever writes the path from
+// doing so meanwhile (the lock its writers take). On failure the answer is
+// a Spanish clause that names the path: "no pudimos apartar <path>: <why>".
+inline Result<std::string> set_aside_damaged(host::Host& host, std::string_view path, const StoredText& read) {
+    const std::string refused = "no pudimos apartar " + std::string(path) + ": ";
+    if (!still_there(host, path, read)) return fail(refused + "cambió mientras lo leíamos");
     std::string aside = damaged_path(host, path);
-    if (auto r = host.rename(path, aside); !r) return fail(r.error().text());
+    if (auto r = host.rename(path, aside); !r) return fail(refused + r.error().text());
     return aside;
 }
 

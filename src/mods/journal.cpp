@@ -417,10 +417,11 @@ constexpr json::Bounds kJournalBounds{std::size_t{64} << 20, 32};
 
 // Nothing in a damaged journal can be trusted, so nothing is done for it;
 // it stays for the player under a name that says what it is.
-Result<void> set_journal_aside(host::Host& host, std::string_view app, const std::string& why) {
+Result<void> set_journal_aside(host::Host& host, std::string_view app, const json::StoredText& read,
+                               const std::string& why) {
     clear_scratch(host, app);
-    auto aside = json::set_aside_damaged(host, journal_path(app));
-    if (!aside) return fail(aside.error());
+    auto aside = json::set_aside_damaged(host, journal_path(app), read);
+    if (!aside) return fail("su registro estaba dañado (" + why + ") y " + aside.error() + ". No tocamos tus archivos.");
     return fail("su registro estaba dañado (" + why + "). Lo apartamos en " + *aside + " sin tocar tus archivos.");
 }
 
@@ -447,16 +448,19 @@ Result<void> finish_interrupted(host::Host& host, std::string_view app, GiveUp g
     auto stored = json::read_stored(host, journal_path(app), kJournalBounds);
     switch (stored.state) {
         case State::Absent: clear_scratch(host, app); return {};
-        case State::Unreadable: return fail(stored.reason);
-        case State::Damaged: return set_journal_aside(host, app, stored.reason);
+        case State::Unreadable: return fail("no pudimos leer su registro " + journal_path(app) + ": " + stored.reason);
+        case State::Damaged: return set_journal_aside(host, app, stored, stored.reason);
         case State::Read: break;
     }
     bool ok = false;
     const Doc doc = json::parse(stored.text, &ok);
-    if (!ok) return set_journal_aside(host, app, "no es JSON válido");
+    if (!ok) return set_journal_aside(host, app, stored, "no es JSON válido");
     const auto op = doc.is_object() ? text_member(doc, "op") : std::nullopt;
+    // A journal that is ours is carried out, and deleted or rewritten on the
+    // way: it is not held open meanwhile.
     if (op == "install") {
         if (auto j = read_install(doc)) {
+            stored.file.reset();
             if (!committed(host, app, *j))
                 if (auto r = roll_back_install(host, app, *j); !r)
                     return give_up == GiveUp::Yes ? give_up_install(host, app, *j, r.error()) : r;
@@ -466,12 +470,13 @@ Result<void> finish_interrupted(host::Host& host, std::string_view app, GiveUp g
         }
     } else if (op == "remove") {
         if (auto j = read_removal(doc)) {
+            stored.file.reset();
             if (auto r = carry_out(host, app, std::move(*j)); !r) return fail(r.error());
             clear_scratch(host, app);
             return {};
         }
     }
-    return set_journal_aside(host, app, "no es un registro de esta aplicación");
+    return set_journal_aside(host, app, stored, "no es un registro de esta aplicación");
 }
 
 }  // namespace tolv::mods

@@ -199,9 +199,13 @@ enum class ManifestState { Absent, Ok, Unreadable };
 // Tens of thousands of files fit many times over; the manifest nests five deep.
 constexpr json::Bounds kManifestBounds{std::size_t{64} << 20, 32};
 
-ManifestState read_manifest(host::Host& host, std::string_view app, std::vector<InstalledMod>& mods) {
+// `read`, when given, receives what was read, for setting it aside.
+ManifestState read_manifest(host::Host& host, std::string_view app, std::vector<InstalledMod>& mods,
+                            json::StoredText* read = nullptr) {
     mods.clear();
-    auto stored = json::read_stored(host, manifest_path(app), kManifestBounds);
+    json::StoredText local;
+    json::StoredText& stored = read ? *read : local;
+    stored = json::read_stored(host, manifest_path(app), kManifestBounds);
     if (stored.state == json::StoredText::State::Absent) return ManifestState::Absent;
     if (stored.state != json::StoredText::State::Read) return ManifestState::Unreadable;
     auto parsed = parse_manifest(stored.text);
@@ -304,9 +308,13 @@ Result<void> save_manifest(host::Host& host, std::string_view app, const std::ve
 
     // Keep a manifest we could not read: the player's records may still be
     // recoverable from it by hand.
-    std::vector<InstalledMod> current;
-    if (read_manifest(host, app, current) == ManifestState::Unreadable)
-        if (auto r = json::set_aside_damaged(host, path); !r) return fail(r.error());
+    {
+        std::vector<InstalledMod> current;
+        json::StoredText read;  // held open until set aside, not while it is replaced
+        if (read_manifest(host, app, current, &read) == ManifestState::Unreadable)
+            if (auto r = json::set_aside_damaged(host, path, read); !r)
+                return fail("El registro de mods no se podía leer y " + r.error() + ".");
+    }
 
     // Write beside it and rename over it, so a failed write never leaves a
     // half-written manifest.

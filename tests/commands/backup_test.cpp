@@ -155,6 +155,7 @@ private:
     struct Counted final : host::ReadFile {
         Counted(std::unique_ptr<host::ReadFile> inner, std::uint64_t& n) : f(std::move(inner)), count(n) {}
         std::uint64_t size() const override { return f->size(); }
+        std::optional<host::FileId> id() const override { return f->id(); }
         host::HResult<std::size_t> read_at(std::uint64_t off, void* buf, std::size_t n) override {
             auto r = f->read_at(off, buf, n);
             if (r) count += *r;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 
+#include "commands/forwarding_host.hpp"
 #include "support/power_cut.hpp"
 #include "support/temp_root.hpp"
 
@@ -332,6 +333,58 @@ TEST_F(GameModeTest, DamagedStateIsSetAside) {
         enable_game_mode(t.host(), {}, std::nullopt);
         EXPECT_TRUE(game_mode_status(t.host()));
         EXPECT_TRUE(disable_game_mode(t.host()));
+    }
+}
+
+// A host on which the switch-on `between` runs once, right after the
+// first file is opened for reading: what a status read meets when a
+// switch-on overlaps it.
+class SwitchOnAfterOpen final : public commands::test::ForwardingHost {
+public:
+    SwitchOnAfterOpen(host::Host& h, std::function<void()> between) : ForwardingHost(h), between_(std::move(between)) {}
+    R<std::unique_ptr<host::ReadFile>> open_read(std::string_view p) override {
+        auto f = ForwardingHost::open_read(p);
+        if (between_) std::exchange(between_, nullptr)();
+        return f;
+    }
+
+private:
+    std::function<void()> between_;
+};
+
+// A status read found the state damaged; before it sets that aside, a
+// switch-on sets it aside itself and saves the player's settings. The
+// status read leaves the new state where it is, so switching off still
+// brings the player's plan and Game Bar values back.
+TEST_F(GameModeTest, AStatusReadSetsAsideOnlyTheDamagedStateItRead) {
+    const std::string local = "C:\\Users\\player\\AppData\\Local";
+    const std::pair<const char*, std::function<void()>> damaged[] = {
+        {"not JSON", [&] { t.write(kStatePath, R"({"active":tru)"); }},
+        {"a folder", [&] { t.mkdir(std::string(kStatePath) + "\\inside"); }},
+    };
+    for (const auto& [what, make] : damaged) {
+        SCOPED_TRACE(what);
+        for (const auto& [name, type] : t.entries_starting(local, "tolvanique-gamemode")) fs::remove_all(t.native(local + "\\" + name));
+        make();
+        set_active(kBalanced);
+        t.registry({{kGameBar,
+                     {{"AutoGameModeEnabled", {{"type", "REG_DWORD"}, {"data", 0}}},
+                      {"AllowAutoGameMode", {{"type", "REG_DWORD"}, {"data", 0}}}}}});
+        SwitchOnAfterOpen racing(t.host(), [&] { enable_game_mode(t.host(), {}, kFivem); });
+        EXPECT_FALSE(game_mode_status(racing));  // what it read was damaged
+
+        auto saved = parse_game_mode_state(state_file());
+        ASSERT_TRUE(saved) << state_file();
+        EXPECT_TRUE(saved->active);
+        EXPECT_EQ(saved->prev_scheme, kBalanced);
+        EXPECT_EQ(saved->prev_game_mode, 0u);
+        EXPECT_EQ(t.entries_starting(local, "tolvanique-gamemode.damaged-").size(), 1u)
+            << "only the damaged state is set aside, once";
+        EXPECT_TRUE(game_mode_status(t.host()));
+        EXPECT_TRUE(disable_game_mode(t.host()));
+        EXPECT_EQ(active(), kBalanced);
+        EXPECT_EQ(dword("AutoGameModeEnabled"), 0u);
+        EXPECT_EQ(dword("AllowAutoGameMode"), 0u);
     }
 }
 

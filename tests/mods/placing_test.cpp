@@ -1,12 +1,18 @@
 // Files placed by moving them out of a scratch folder end exactly where
 // copies would: the same files, saved copies, records and rollbacks.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -165,6 +171,92 @@ TEST(ModPlacing, AnotherVolumeFallsBackToCopies) {
     EXPECT_EQ(env.read("mods\\a.rpf"), "mod a");
     EXPECT_EQ(env.read("mods\\c.rpf"), "mod c");
     EXPECT_EQ(env.read(".tolvanique\\backups\\m\\mods\\a.rpf"), "original a");
+}
+
+// Runs `body` in a child process in which the folder `dir` is a file system
+// of its own, `size` bytes of tmpfs in a private mount namespace (in a user
+// namespace of its own when not root), and answers what `body` answered.
+// Absent when this machine lets no process make one.
+std::optional<std::string> on_small_disk(const fs::path& dir, std::size_t size, const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        auto answer = [&](const std::string& text) {
+            for (std::size_t done = 0; done < text.size();) {
+                const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::_exit(0);
+        };
+        auto put = [](const char* file, const std::string& text) { std::ofstream(file) << text; };
+        if (::unshare(CLONE_NEWNS) != 0) {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) answer("-");
+            put("/proc/self/setgroups", "deny");
+            put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) answer("-");
+        const std::string opts = "size=" + std::to_string(size);
+        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) != 0) answer("-");
+        try {
+            answer("+" + body());
+        } catch (const std::exception& e) {
+            answer(std::string("+threw ") + e.what());
+        }
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    if (pid < 0 || got == "-") return std::nullopt;
+    if (got.empty()) return "the child ended without an answer (status " + std::to_string(status) + ")";
+    return got.substr(1);
+}
+
+// With FiveM's data folder on a full disk, the answer names the full disk
+// as the system does, for a file that cannot be placed and for one that
+// cannot be saved before it is replaced; the player's file stays whole.
+TEST(ModPlacing, AFullDiskIsToldAsTheSystemTellsIt) {
+    struct Case {
+        const char* what;
+        std::size_t mod_size, original_size;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"the mod's file does not fit", 3 << 20, 0,
+         "No se pudo instalar mods\\tolvanique-hud.rpf: No space left on device (os error 28)"},
+        {"the saved copy does not fit", 10, 1200 << 10,
+         "No se pudo respaldar mods\\tolvanique-hud.rpf: No space left on device (os error 28)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModEnv env;
+        env.root.write("C:\\Mods\\Hud\\tolvanique-hud.rpf", std::string(c.mod_size, 'm'));
+        const std::string original(c.original_size, 'o');
+        auto got = on_small_disk(env.root.native(kApp), 2 << 20, [&] {
+            // The data folder's disk starts empty: the player's file goes there first.
+            if (!original.empty()) env.write("mods\\tolvanique-hud.rpf", original);
+            host::EmulatedHost h(env.root.root(), std::make_unique<MemoryCredentialStore>());
+            auto r = mods::install_local_mod(h, "C:\\Mods\\Hud", std::nullopt);
+            std::string out = r ? "installed: " + *r : r.error();
+            if (!original.empty() && env.read("mods\\tolvanique-hud.rpf") != original) out += " (the player's file changed)";
+            return out;
+        });
+        if (!got) GTEST_SKIP() << "no process may make a file system of its own here";
+        EXPECT_EQ(*got, c.answer);
+    }
 }
 
 // A local archive is unpacked into the scratch folder and moved from there;

@@ -112,6 +112,16 @@ std::map<std::string, std::string> TempRoot::files_starting(std::string_view win
     return out;
 }
 
+std::map<std::string, fs::file_type> TempRoot::entries_starting(std::string_view win_dir, std::string_view prefix) const {
+    std::map<std::string, fs::file_type> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(native(win_dir), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(prefix)) out[name] = it->symlink_status(ec).type();
+    }
+    return out;
+}
+
 void TempRoot::machine(const nlohmann::json& m) {
     std::ofstream(root_ / "machine.json") << m.dump(2);
 }

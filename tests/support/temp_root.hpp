@@ -49,6 +49,10 @@ public:
     bool exists(std::string_view win_path) const;
     // The files of folder `win_dir` whose names start with `prefix`, by name, with their bytes.
     std::map<std::string, std::string> files_starting(std::string_view win_dir, std::string_view prefix) const;
+    // Every entry of `win_dir` whose name starts with `prefix` (files,
+    // folders, links, pipes), by name, with its type (links not followed).
+    std::map<std::string, std::filesystem::file_type> entries_starting(std::string_view win_dir,
+                                                                       std::string_view prefix) const;
 
     // Replaces machine.json / registry.json whole.
     void machine(const nlohmann::json& m);

@@ -38,9 +38,12 @@ FileMeta meta_of(const struct stat& st, bool link) {
 
 class FdReadFile final : public ReadFile {
 public:
-    FdReadFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    FdReadFile(int fd, const struct stat& st)
+        : fd_(fd), size_(static_cast<std::uint64_t>(st.st_size)),
+          id_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} {}
     ~FdReadFile() override { ::close(fd_); }
     std::uint64_t size() const override { return size_; }
+    std::optional<FileId> id() const override { return id_; }
     HResult<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t n) override {
         std::size_t done = 0;
         while (done < n) {
@@ -58,6 +61,7 @@ public:
 private:
     int fd_;
     std::uint64_t size_;
+    FileId id_;
 };
 
 class FdWriteFile final : public WriteFile {
@@ -92,6 +96,26 @@ private:
     int fd_;
 };
 
+// Opens a plain file for reading, links followed. The open itself never
+// waits (a pipe with no writer would hold it for good), and what it opened
+// is checked before anything is read: a folder or a pipe, socket or device
+// is refused.
+int open_regular(const fs::path& p, struct stat& st) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    int e = 0;
+    if (::fstat(fd, &st) != 0) e = errno;
+    else if (S_ISDIR(st.st_mode)) e = EISDIR;
+    else if (!S_ISREG(st.st_mode)) e = ENXIO;
+    // Plain files never wait; the flag goes so reads stay ordinary.
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) e = errno;
+    if (e) {
+        ::close(fd);
+        return -e;
+    }
+    return fd;
+}
+
 // flock() binds the open file description, so a second open of the same
 // file blocks even in the same process, and the lock goes with the process.
 class FlockLock final : public FileLock {
@@ -102,6 +126,59 @@ public:
 private:
     int fd_;
 };
+
+// Copies the plain file `from` over `to` (made when missing) and answers 0
+// or the errno of the step that failed, so a full disk says so: the
+// standard library's copy reports every failure of a copy that stopped
+// part way as an input/output error.
+int copy_native(const fs::path& from, const std::string& to) {
+    struct stat st {};
+    const int in = open_regular(from, st);
+    if (in < 0) return -in;
+    // Opened without cutting it first: it may be the source itself. Opened
+    // without waiting, as a pipe there would hold the open.
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+    int e = out < 0 ? errno : 0;
+    struct stat ost {};
+    if (!e && ::fstat(out, &ost) != 0) e = errno;
+    if (!e && !S_ISREG(ost.st_mode)) e = ENXIO;
+    if (!e && ost.st_dev == st.st_dev && ost.st_ino == st.st_ino) e = EEXIST;
+    if (!e && ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK) != 0) e = errno;
+    if (!e && ::ftruncate(out, 0) != 0) e = errno;
+    if (!e && ::fchmod(out, st.st_mode & 07777) != 0) e = errno;
+    // In the kernel where the file system can, else through a buffer; both
+    // go on from the offsets reached.
+    bool in_kernel = true;
+    std::vector<char> buf;
+    while (!e) {
+        if (in_kernel) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) break;
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM) {
+                in_kernel = false;
+                buf.resize(std::size_t{1} << 18);
+                continue;
+            }
+            e = errno;
+            break;
+        }
+        const ssize_t got = ::read(in, buf.data(), buf.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) e = errno;
+        if (got <= 0) break;
+        for (ssize_t done = 0; done < got && !e;) {
+            const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(got - done));
+            if (w > 0) done += w;
+            else if (w == 0) e = EIO;  // a plain file takes at least one byte or says why not
+            else if (errno != EINTR) e = errno;
+        }
+    }
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0 && !e) e = errno;
+    return e;
+}
 
 // Runs `make` (0 or an errno) on native path `p` as a case-blind creation
 // in its folder, so that two callers making two spellings of one new name
@@ -177,8 +254,9 @@ HResult<std::vector<DirEntry>> EmulatedHost::list_dir(std::string_view path) {
 HResult<std::string> EmulatedHost::read_file(std::string_view path) {
     auto p = map(path, FsOp::Read);
     if (!p) return std::unexpected(p.error());
-    int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(errno);
+    struct stat st {};
+    int fd = open_regular(*p, st);
+    if (fd < 0) return err(-fd);
     std::string out;
     char buf[65536];
     for (;;) {
@@ -199,19 +277,10 @@ HResult<std::string> EmulatedHost::read_file(std::string_view path) {
 HResult<std::unique_ptr<ReadFile>> EmulatedHost::open_read(std::string_view path) {
     auto p = map(path, FsOp::Read);
     if (!p) return std::unexpected(p.error());
-    int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return err(e);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return err(EISDIR);
-    }
-    return std::unique_ptr<ReadFile>(new FdReadFile(fd, static_cast<std::uint64_t>(st.st_size)));
+    int fd = open_regular(*p, st);
+    if (fd < 0) return err(-fd);
+    return std::unique_ptr<ReadFile>(new FdReadFile(fd, st));
 }
 
 HStatus EmulatedHost::write_file(std::string_view path, std::string_view bytes) {
@@ -253,12 +322,7 @@ HStatus EmulatedHost::copy_file(std::string_view from, std::string_view to) {
         }
         power_off();
     }
-    if (int e = make_at(*names_, *b, [&](const std::string& at) {
-            std::error_code ec;
-            fs::copy_file(*a, at, fs::copy_options::overwrite_existing, ec);
-            return ec.value();
-        }))
-        return err(e);
+    if (int e = make_at(*names_, *b, [&](const std::string& at) { return copy_native(*a, at); })) return err(e);
     return {};
 }
 

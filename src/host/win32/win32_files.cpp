@@ -161,8 +161,13 @@ HStatus write_all(HANDLE h, const void* data, std::size_t n) {
 
 class WinReadFile final : public ReadFile {
 public:
-    WinReadFile(win::Handle h, std::uint64_t size) : h_(std::move(h)), size_(size) {}
+    WinReadFile(win::Handle h, std::uint64_t size) : h_(std::move(h)), size_(size) {
+        BY_HANDLE_FILE_INFORMATION bh{};
+        if (::GetFileInformationByHandle(h_.get(), &bh))
+            id_ = FileId{bh.dwVolumeSerialNumber, (std::uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow};
+    }
     std::uint64_t size() const override { return size_; }
+    std::optional<FileId> id() const override { return id_; }
 
     HResult<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t n) override {
         auto* p = static_cast<char*>(buf);
@@ -189,6 +194,7 @@ public:
 private:
     win::Handle h_;
     std::uint64_t size_;
+    std::optional<FileId> id_;
 };
 
 class WinWriteFile final : public WriteFile {
@@ -216,6 +222,9 @@ HResult<win::Handle> open_existing_for_read(std::string_view path) {
     win::Handle h(::CreateFileW(w->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
     if (!h) return fail_last();
+    // A link may lead to a pipe or a device, whose reads would wait: only
+    // files on a disk are read.
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) return fail(ERROR_NOT_SUPPORTED);
     return h;
 }
 

@@ -104,6 +104,30 @@ TEST_F(Files, RandomAccessReadsStopAtTheEnd) {
     }
 }
 
+// An open file tells which file it is while it stays open: it can be
+// renamed aside, and another file renamed over its old path is another
+// file. A folder is not read as a file.
+TEST_F(Files, AnOpenFileKnowsWhichFileItIs) {
+    const std::string path = tmp / "state.json";
+    ASSERT_TRUE(host.write_file(path, "old"));
+    auto f = host.open_read(path);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE((*f)->id());
+    EXPECT_EQ((*f)->id(), host.metadata(path)->id);
+    ASSERT_TRUE(host.rename(path, tmp / "aside.json"));
+    EXPECT_EQ((*f)->id(), host.metadata(tmp / "aside.json")->id);
+    ASSERT_TRUE(host.write_file(tmp / "state.json.tmp", "new"));
+    ASSERT_TRUE(host.rename(tmp / "state.json.tmp", path));
+    EXPECT_NE((*f)->id(), host.metadata(path)->id);
+    std::string held(3, '\0');
+    ASSERT_EQ((*f)->read_at(0, held.data(), held.size()).value_or(0), 3u);
+    EXPECT_EQ(held, "old");
+
+    ASSERT_TRUE(host.create_dirs(tmp / "folder.json"));
+    EXPECT_FALSE(host.open_read(tmp / "folder.json"));
+    EXPECT_FALSE(host.read_file(tmp / "folder.json"));
+}
+
 TEST_F(Files, ErrorsCarryTheSystemsCodeAndKind) {
     auto missing = host.read_file(tmp / "no-such.txt");
     ASSERT_FALSE(missing);

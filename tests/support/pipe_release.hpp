@@ -1,0 +1,34 @@
+#pragma once
+// Calls that must never wait on a named pipe (FIFO) standing where a file
+// is expected. A call that does wait would hold the test for good, so it
+// runs on a thread of its own: when it has not answered long after any
+// answer would have come, the test fails and the pipes are opened for
+// writing, which lets a reader blocked on them go.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tolv::test {
+
+template <class F>
+auto answer_without_waiting_on(const std::vector<std::filesystem::path>& pipes, const std::string& what, F fn)
+    -> decltype(fn()) {
+    auto done = std::async(std::launch::async, std::move(fn));
+    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+        ADD_FAILURE() << what << " waited on a pipe where a file was expected";
+        // Each open of a blocked reader needs a writer of its own.
+        while (done.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout)
+            for (const auto& p : pipes)
+                if (int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+    }
+    return done.get();
+}
+
+}  // namespace tolv::test
