@@ -3,14 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "host/emulated/case_index.hpp"
 #include "host/emulated/emulated_common.hpp"
@@ -127,33 +128,49 @@ private:
     int fd_;
 };
 
-// Copies the plain file `from` over `to` (made when missing) and answers 0
-// or the errno of the step that failed, so a full disk says so: the
-// standard library's copy reports every failure of a copy that stopped
-// part way as an input/output error.
-int copy_native(const fs::path& from, const std::string& to) {
+enum class CopyTarget { Over, New };
+
+// Copies the plain file `from` to `to` and answers 0 or the errno of the
+// step that failed, so a full disk says so: the standard library's copy
+// reports every failure of a copy that stopped part way as an input/output
+// error. Over: `to` is made when missing, else replaced. New: `to` must not
+// exist, and a copy that fails part way is taken back. `half` copies only
+// the first half (a change cut short by the crash-point hook).
+int copy_native(const fs::path& from, const std::string& to, CopyTarget target, bool half = false) {
     struct stat st {};
     const int in = open_regular(from, st);
     if (in < 0) return -in;
-    // Opened without cutting it first: it may be the source itself. Opened
-    // without waiting, as a pipe there would hold the open.
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
-    int e = out < 0 ? errno : 0;
-    struct stat ost {};
-    if (!e && ::fstat(out, &ost) != 0) e = errno;
-    if (!e && !S_ISREG(ost.st_mode)) e = ENXIO;
-    if (!e && ost.st_dev == st.st_dev && ost.st_ino == st.st_ino) e = EEXIST;
-    if (!e && ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK) != 0) e = errno;
-    if (!e && ::ftruncate(out, 0) != 0) e = errno;
-    if (!e && ::fchmod(out, st.st_mode & 07777) != 0) e = errno;
+    int out = -1;
+    int e = 0;
+    if (target == CopyTarget::New) {
+        out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+        if (out < 0) e = errno;
+    } else {
+        // Opened without cutting it first: it may be the source itself.
+        // Opened without waiting, as a pipe there would hold the open.
+        out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat ost {};
+        if (out < 0) e = errno;
+        if (!e && ::fstat(out, &ost) != 0) e = errno;
+        if (!e && !S_ISREG(ost.st_mode)) e = ENXIO;
+        if (!e && ost.st_dev == st.st_dev && ost.st_ino == st.st_ino) e = EEXIST;
+        if (!e && ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK) != 0) e = errno;
+        if (!e && ::ftruncate(out, 0) != 0) e = errno;
+        if (!e && ::fchmod(out, st.st_mode & 07777) != 0) e = errno;
+    }
     // In the kernel where the file system can, else through a buffer; both
     // go on from the offsets reached.
+    std::size_t left = half ? static_cast<std::size_t>(st.st_size) / 2 : SIZE_MAX;
     bool in_kernel = true;
     std::vector<char> buf;
-    while (!e) {
+    while (!e && left > 0) {
         if (in_kernel) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-            if (n > 0) continue;
+            const ssize_t n =
+                ::copy_file_range(in, nullptr, out, nullptr, std::min(left, std::size_t{1} << 30), 0);
+            if (n > 0) {
+                left -= static_cast<std::size_t>(n);
+                continue;
+            }
             if (n == 0) break;
             if (errno == EINTR) continue;
             if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM) {
@@ -164,10 +181,11 @@ int copy_native(const fs::path& from, const std::string& to) {
             e = errno;
             break;
         }
-        const ssize_t got = ::read(in, buf.data(), buf.size());
+        const ssize_t got = ::read(in, buf.data(), std::min(left, buf.size()));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) e = errno;
         if (got <= 0) break;
+        left -= static_cast<std::size_t>(got);
         for (ssize_t done = 0; done < got && !e;) {
             const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(got - done));
             if (w > 0) done += w;
@@ -177,6 +195,7 @@ int copy_native(const fs::path& from, const std::string& to) {
     }
     ::close(in);
     if (out >= 0 && ::close(out) != 0 && !e) e = errno;
+    if (e && out >= 0 && target == CopyTarget::New && !half) ::unlink(to.c_str());
     return e;
 }
 
@@ -322,7 +341,8 @@ HStatus EmulatedHost::copy_file(std::string_view from, std::string_view to) {
         }
         power_off();
     }
-    if (int e = make_at(*names_, *b, [&](const std::string& at) { return copy_native(*a, at); })) return err(e);
+    if (int e = make_at(*names_, *b, [&](const std::string& at) { return copy_native(*a, at, CopyTarget::Over); }))
+        return err(e);
     return {};
 }
 
@@ -344,37 +364,13 @@ HStatus EmulatedHost::copy_file_new(std::string_view from, std::string_view to) 
     auto b = map(to, {FsOp::Copy, FsOp::Write});
     if (!b) return std::unexpected(b.error());
     const bool struck = change_is_struck();
-    int in = ::open(a->c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return err(errno);
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(in);
+    // Made under the folder's hold, where the name (any spelling) is looked up.
+    if (int e = make_at(*names_, *b, [&](const std::string& at) {
+            const int rc = copy_native(*a, at, CopyTarget::New, struck);
+            if (struck) power_off();
+            return rc;
+        }))
         return err(e);
-    }
-    // Made under the folder's hold, where the name (any spelling) is looked
-    // up; a copy that fails part way is taken back.
-    const int e = make_at(*names_, *b, [&](const std::string& at) {
-        const int out = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (out < 0) return errno;
-        off_t left = struck ? st.st_size / 2 : st.st_size;
-        int rc = 0;
-        while (left > 0) {
-            const ssize_t n = ::sendfile(out, in, nullptr, static_cast<std::size_t>(left));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                rc = n < 0 ? errno : EIO;
-                break;
-            }
-            left -= n;
-        }
-        if (struck) power_off();
-        if (::close(out) != 0 && rc == 0) rc = errno;
-        if (rc) ::unlink(at.c_str());
-        return rc;
-    });
-    ::close(in);
-    if (e) return err(e);
     return {};
 }
 
