@@ -20,7 +20,7 @@ const guarded = [join(here, 'run-e2e.sh'), join(here, 'ports-taken.mjs'), join(h
 
 // Starts the stand-in flow inside the guard, in a namespace of its own or not.
 function startFlow(mode, isolate) {
-  const [cmd, ...args] = isolate ? [isolated, '320x240x24', ...guarded] : guarded;
+  const [cmd, ...args] = isolate ? [isolated, 'none', ...guarded] : guarded;
   const child = spawn(cmd, args, {
     env: { ...process.env, TOLV_GUARD_STUB: mode },
     stdio: ['pipe', 'pipe', 'inherit'],

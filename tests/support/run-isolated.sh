@@ -10,17 +10,26 @@
 # socket is what tells a free display number from a taken one. The command
 # reaches it through the socket file in /tmp/.X11-unix, which any namespace
 # can.
-# Usage: run-isolated.sh SCREEN COMMAND [ARG...]   (SCREEN: WIDTHxHEIGHTxDEPTH)
+# Xvfb started inside such a namespace would find every number free and take
+# over the socket file of a display of the machine: only the network is made
+# there (SCREEN "none").
+# Usage: run-isolated.sh SCREEN COMMAND [ARG...]
+#   SCREEN: WIDTHxHEIGHTxDEPTH, or none for no display
 set -eu
 
 if [ "${1:-}" = --inside ]; then
     shift
     ip link set lo up
+    export TOLV_ISOLATED_NET=1
     exec "$@"
 fi
 
 screen="$1"
 shift
+if [ "$screen" != none ] && [ -n "${TOLV_ISOLATED_NET:-}" ]; then
+    echo "run-isolated: no display can be made inside a namespace made here (use SCREEN none)" >&2
+    exit 1
+fi
 # Root makes a network namespace as it is; any other user inside a user
 # namespace of its own, where it is root.
 unshare=
@@ -33,6 +42,10 @@ done
 if [ -z "$unshare" ]; then
     echo "run-isolated: cannot make a network namespace (unshare --net): run as root, or allow user namespaces" >&2
     exit 1
+fi
+
+if [ "$screen" = none ]; then
+    exec $unshare -- "$0" --inside "$@"
 fi
 
 dir="$(mktemp -d)"
