@@ -32,6 +32,8 @@ test_packages=(
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest wine64
     # the page driver and screenshot checks of the end-to-end tests
     webkit2gtk-driver imagemagick
+    # a network of their own for the window tests (loopback in a namespace)
+    iproute2
     # a desktop for the window tests: window manager, compositor, XEmbed tray,
     # real pointer input and window queries
     openbox xcompmgr trayer xdotool x11-utils

@@ -75,14 +75,20 @@ TEST_F(RepairCommands, ArgumentErrors) {
 }
 
 TEST_F(RepairCommands, PingPortIsOptional) {
-    // Nothing listens on the default port of this machine's loopback in a
-    // test run; what matters is the port the record names.
-    for (const auto& args : {nlohmann::json{{"host", "127.0.0.1"}}, nlohmann::json{{"host", "127.0.0.1"}, {"port", nullptr}}}) {
+    // Absent or null, the port is the game server's default. A name the
+    // resolver refuses outright (it holds a NUL) ends the test before any
+    // connection: nothing goes to the default port, where a real game server
+    // or the demo may listen, and the record still names the port.
+    const std::string unresolvable("127.0.0.1\0", 10);
+    for (const auto& args :
+         {nlohmann::json{{"host", unresolvable}}, nlohmann::json{{"host", unresolvable}, {"port", nullptr}}}) {
         SCOPED_TRACE(args.dump());
         Json r = ok("ping_server", args);
-        EXPECT_EQ(r["host"], "127.0.0.1");
+        EXPECT_EQ(r["host"], unresolvable);
         EXPECT_EQ(r["port"], 35120);
-        EXPECT_EQ(r["resolved_ip"], "127.0.0.1");
+        EXPECT_EQ(r["resolved_ip"], nullptr);
+        EXPECT_EQ(r["sent"], 0);
+        EXPECT_TRUE(r["error"].get<std::string>().starts_with("DNS falló: ")) << r["error"];
     }
     // A given port is used, here a real listener.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

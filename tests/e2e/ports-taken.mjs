@@ -3,6 +3,10 @@
 // outgoing connection can. The flow's sample service takes free ports and
 // the launcher is told where: the flow passes, and nothing of it comes here.
 //
+// The flows run in a network namespace of their own (run-isolated.sh): what
+// connects here is the flow's own doing, never another program of the
+// machine, and other flows hold these ports in their own namespaces.
+//
 // Usage: node ports-taken.mjs FLOW.mjs LAUNCHER SERVICE SEEDER ARTIFACTS
 import { createServer } from 'node:net';
 import { resolve } from 'node:path';
@@ -23,7 +27,8 @@ for (const port of DEMO_PORTS) {
     });
     console.log(`# holding 127.0.0.1:${port}`);
   } catch (e) {
-    // Taken already: the flow meets the same condition.
+    // Taken already (a flow run by hand, outside its own namespace): the
+    // flow meets the same condition, unwatched.
     if (e.code !== 'EADDRINUSE') throw e;
     console.log(`# 127.0.0.1:${port} is held by another program`);
   }

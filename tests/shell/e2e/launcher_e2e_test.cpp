@@ -2,8 +2,9 @@
 // embedded page loads, requests cross the bridge both ways, the window
 // hides to the tray and comes back on a second start, and a close with
 // close-to-tray off ends the process; a start while the last instance is
-// still leaving the bus becomes the first instance. Run inside xvfb-run and a private
-// session bus (see tests/shell/CMakeLists.txt).
+// still leaving the bus becomes the first instance. Run on a display and in
+// a network of its own, with a private session bus (see
+// tests/shell/CMakeLists.txt).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
