@@ -128,21 +128,19 @@ private:
     int fd_;
 };
 
-enum class CopyTarget { Over, New };
-
 // Copies the plain file `from` to `to` and answers 0 or the errno of the
 // step that failed, so a full disk says so: the standard library's copy
 // reports every failure of a copy that stopped part way as an input/output
-// error. Over: `to` is made when missing, else replaced. New: `to` must not
-// exist, and a copy that fails part way is taken back. `half` copies only
+// error. Not `fresh`: `to` is made when missing, else replaced. `fresh`: `to`
+// must not exist, and a copy that fails part way is taken back. `half` copies only
 // the first half (a change cut short by the crash-point hook).
-int copy_native(const fs::path& from, const std::string& to, CopyTarget target, bool half = false) {
+int copy_native(const fs::path& from, const std::string& to, bool fresh, bool half) {
     struct stat st {};
     const int in = open_regular(from, st);
     if (in < 0) return -in;
     int out = -1;
     int e = 0;
-    if (target == CopyTarget::New) {
+    if (fresh) {
         out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
         if (out < 0) e = errno;
     } else {
@@ -195,7 +193,7 @@ int copy_native(const fs::path& from, const std::string& to, CopyTarget target, 
     }
     ::close(in);
     if (out >= 0 && ::close(out) != 0 && !e) e = errno;
-    if (e && out >= 0 && target == CopyTarget::New && !half) ::unlink(to.c_str());
+    if (e && out >= 0 && fresh && !half) ::unlink(to.c_str());
     return e;
 }
 
@@ -331,42 +329,22 @@ HResult<std::unique_ptr<WriteFile>> EmulatedHost::open_for_write(std::string_vie
 }
 
 HStatus EmulatedHost::copy_file(std::string_view from, std::string_view to) {
+    return copy_to(from, to, CopyTarget::Over);
+}
+
+HStatus EmulatedHost::copy_file_new(std::string_view from, std::string_view to) {
+    return copy_to(from, to, CopyTarget::New);
+}
+
+HStatus EmulatedHost::copy_to(std::string_view from, std::string_view to, CopyTarget target) {
     auto a = map(from, FsOp::Copy);
     if (!a) return std::unexpected(a.error());
     auto b = map(to, {FsOp::Copy, FsOp::Write});  // a write failure on the target also stops a copy
     if (!b) return std::unexpected(b.error());
-    if (change_is_struck()) {
-        if (auto whole = read_file(from); whole) {
-            if (auto f = open_for_write(to)) (void)(*f)->write(whole->data(), whole->size() / 2);
-        }
-        power_off();
-    }
-    if (int e = make_at(*names_, *b, [&](const std::string& at) { return copy_native(*a, at, CopyTarget::Over); }))
-        return err(e);
-    return {};
-}
-
-HStatus EmulatedHost::rename(std::string_view from, std::string_view to) {
-    change();
-    auto a = map(from, FsOp::Rename);
-    if (!a) return std::unexpected(a.error());
-    auto b = map(to, {FsOp::Rename, FsOp::Write});  // replacing the target writes it
-    if (!b) return std::unexpected(b.error());
-    if (int e = make_at(*names_, *b,
-                        [&](const std::string& at) { return ::rename(a->c_str(), at.c_str()) != 0 ? errno : 0; }))
-        return err(e);
-    return {};
-}
-
-HStatus EmulatedHost::copy_file_new(std::string_view from, std::string_view to) {
-    auto a = map(from, FsOp::Copy);
-    if (!a) return std::unexpected(a.error());
-    auto b = map(to, {FsOp::Copy, FsOp::Write});
-    if (!b) return std::unexpected(b.error());
     const bool struck = change_is_struck();
     // Made under the folder's hold, where the name (any spelling) is looked up.
     if (int e = make_at(*names_, *b, [&](const std::string& at) {
-            const int rc = copy_native(*a, at, CopyTarget::New, struck);
+            const int rc = copy_native(*a, at, target == CopyTarget::New, struck);
             if (struck) power_off();
             return rc;
         }))
@@ -374,14 +352,20 @@ HStatus EmulatedHost::copy_file_new(std::string_view from, std::string_view to) 
     return {};
 }
 
+HStatus EmulatedHost::rename(std::string_view from, std::string_view to) { return move_to(from, to, 0); }
+
 HStatus EmulatedHost::rename_new(std::string_view from, std::string_view to) {
+    return move_to(from, to, RENAME_NOREPLACE);
+}
+
+HStatus EmulatedHost::move_to(std::string_view from, std::string_view to, unsigned flags) {
     change();
     auto a = map(from, FsOp::Rename);
     if (!a) return std::unexpected(a.error());
-    auto b = map(to, {FsOp::Rename, FsOp::Write});
+    auto b = map(to, {FsOp::Rename, FsOp::Write});  // replacing the target writes it
     if (!b) return std::unexpected(b.error());
     if (int e = make_at(*names_, *b, [&](const std::string& at) {
-            return ::renameat2(AT_FDCWD, a->c_str(), AT_FDCWD, at.c_str(), RENAME_NOREPLACE) != 0 ? errno : 0;
+            return ::renameat2(AT_FDCWD, a->c_str(), AT_FDCWD, at.c_str(), flags) != 0 ? errno : 0;
         }))
         return err(e);
     return {};

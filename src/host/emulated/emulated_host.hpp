@@ -98,6 +98,12 @@ private:
     HResult<std::filesystem::path> map_pure(std::string_view path, bool last_as_written = false) const;
     int injected(std::string_view path, FsOp op);  // 0 when no failure is set
     HResult<std::unique_ptr<WriteFile>> open_for_write(std::string_view path);
+    // Over: `to` is made when missing, else replaced. New: only where nothing
+    // stands at `to` (any spelling).
+    enum class CopyTarget { Over, New };
+    HStatus copy_to(std::string_view from, std::string_view to, CopyTarget target);
+    // renameat2 `flags`: 0 replaces a file at `to`, RENAME_NOREPLACE refuses.
+    HStatus move_to(std::string_view from, std::string_view to, unsigned flags);
     // Counts one change; the struck one ends the process before it is made.
     void change();
     // Counts one change; true for the struck one, which the caller leaves
