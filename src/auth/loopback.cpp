@@ -22,8 +22,6 @@ constexpr std::size_t kMaxHead = 16 * 1024;
 constexpr auto kConnIdle = std::chrono::seconds(10);
 constexpr std::size_t kMaxConns = 32;
 
-std::string sys_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
 const char* reason(int status) {
     switch (status) {
         case 200: return "OK";
@@ -80,13 +78,13 @@ Result<void> LoopbackRequest::respond(int status, std::string_view content_type,
     int e = errno;
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
-    if (!ok) return fail(sys_text(e));
+    if (!ok) return fail(errno_text(e));
     return {};
 }
 
 Result<std::unique_ptr<LoopbackServer>> LoopbackServer::bind(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return fail(sys_text(errno));
+    if (fd < 0) return fail(errno_text(errno));
     // Lets a new sign-in take the port while an earlier one's closed
     // connections linger in TIME_WAIT; Linux still refuses a second listener.
     int one = 1;
@@ -98,7 +96,7 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::bind(std::uint16_t port)
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
         int e = errno;
         ::close(fd);
-        return fail(sys_text(e));
+        return fail(errno_text(e));
     }
     // The port actually bound (port 0 asks the system for a free one).
     socklen_t len = sizeof addr;
@@ -140,7 +138,7 @@ LoopbackServer::Event LoopbackServer::recv_timeout(std::chrono::milliseconds sli
         int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait.count(), 1)));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Failure{sys_text(errno)};
+            return Failure{errno_text(errno)};
         }
         if (n == 0) continue;
 
@@ -185,7 +183,7 @@ LoopbackServer::Event LoopbackServer::recv_timeout(std::chrono::milliseconds sli
                 if (cfd < 0) {
                     if (errno == EINTR) continue;
                     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) break;
-                    return Failure{sys_text(errno)};
+                    return Failure{errno_text(errno)};
                 }
                 if (conns_.size() >= kMaxConns) drop(0);
                 conns_.push_back({cfd, {}, Clock::now()});

@@ -44,8 +44,7 @@ Result<void> run_on_own_thread(std::size_t stack_size, const char* name, const s
     if (rc == 0) rc = pthread_create(&th, &attr, thread_main, &tj);
     pthread_attr_destroy(&attr);
     if (rc != 0)
-        return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc) + " (os error " +
-                    std::to_string(rc) + ")");
+        return fail("unable to create thread with 8MiB stack: " + errno_text(rc));
     pthread_join(th, nullptr);
     if (!tj.ok) return fail("the generated application context failed during creation");
     return {};

@@ -11,10 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_text(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 // Desktop entry quoting: the argument in double quotes, with each of the
 // characters " ` $ and backslash escaped by a backslash.
 std::string quote_arg(const std::string& a) {
@@ -67,7 +63,7 @@ Result<void> Autostart::enable() {
     fs::path p = entry_path();
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
-    if (ec) return fail(os_text(ec));
+    if (ec) return fail(errno_text(ec.value()));
     fs::path tmp = p;
     tmp += ".tmp";
     {
@@ -86,7 +82,7 @@ Result<void> Autostart::enable() {
     fs::rename(tmp, p, ec);
     if (ec) {
         fs::remove(tmp, ec);
-        return fail(os_text(ec));
+        return fail(errno_text(ec.value()));
     }
     return {};
 }
@@ -94,14 +90,14 @@ Result<void> Autostart::enable() {
 Result<void> Autostart::disable() {
     std::error_code ec;
     fs::remove(entry_path(), ec);
-    if (ec) return fail(os_text(ec));
+    if (ec) return fail(errno_text(ec.value()));
     return {};
 }
 
 Result<bool> Autostart::is_enabled() {
     std::error_code ec;
     bool exists = fs::exists(entry_path(), ec);
-    if (ec) return fail(os_text(ec));
+    if (ec) return fail(errno_text(ec.value()));
     if (!exists) return false;
     // An entry switched off by the desktop's own settings does not count.
     std::ifstream in(entry_path());

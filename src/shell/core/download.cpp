@@ -100,7 +100,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
     if (t->text) {
         t->text->append(data, len);
     } else if (std::fwrite(data, 1, len, t->out) != len) {
-        t->write_error = std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")";
+        t->write_error = errno_text(errno);
         return 0;
     }
     t->received += len;
@@ -177,7 +177,7 @@ Result<void> download_to_file(const std::string& url, const fs::path& dest, cons
     fs::path tmp = dest;
     tmp += ".part-" + std::to_string(rd());
     std::FILE* out = std::fopen(tmp.c_str(), "wb");
-    if (!out) return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+    if (!out) return fail(errno_text(errno));
     Transfer t;
     t.hooks = &hooks;
     t.out = out;
@@ -187,7 +187,7 @@ Result<void> download_to_file(const std::string& url, const fs::path& dest, cons
     if (r && !closed) r = fail("write failed");
     if (r) {
         fs::rename(tmp, dest, ec);
-        if (ec) r = fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+        if (ec) r = fail(errno_text(ec.value()));
     }
     if (!r) fs::remove(tmp, ec);
     return r;

@@ -46,8 +46,7 @@ Result<void> restart_in_place(const fs::path& program, const std::vector<std::st
     for (auto& a : text) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
-    int e = errno;
-    return fail(std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")");
+    return fail(errno_text(errno));
 }
 
 }  // namespace tolv::shell

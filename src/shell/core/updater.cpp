@@ -51,8 +51,6 @@ bool is_rfc3339(std::string_view s) {
     return std::regex_match(s.begin(), s.end(), re);
 }
 
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
 // The last line with something on it, without its surrounding blanks.
 std::string last_line(std::string_view text) {
     constexpr std::string_view blanks = " \t\r\n";
@@ -186,7 +184,7 @@ Result<fs::path> download_release(const Release& release, const std::string& pub
 
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail(os_error(ec.value()));
+    if (ec) return fail(errno_text(ec.value()));
     fs::path dest = folder / file_name_from_url(release.url);
     DownloadHooks hooks;
     hooks.on_start = [&](const DownloadStart& s) {
@@ -224,12 +222,12 @@ Result<void> run_installer(const fs::path& installer) {
     bool elf = in.gcount() == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
     bool script = in.gcount() >= 2 && magic[0] == '#' && magic[1] == '!';
     if (!elf && !script) return fail("invalid updater binary format");
-    if (::chmod(installer.c_str(), 0700) != 0) return fail(os_error(errno));
+    if (::chmod(installer.c_str(), 0700) != 0) return fail(errno_text(errno));
     // What it writes goes to a file of its own (in memory), read once it has
     // ended: a pipe could fill up, or be held open by something it leaves
     // running.
     int said = ::memfd_create("installer-output", MFD_CLOEXEC);
-    if (said < 0) return fail(os_error(errno));
+    if (said < 0) return fail(errno_text(errno));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -242,7 +240,7 @@ Result<void> run_installer(const fs::path& installer) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         ::close(said);
-        return fail("the installer could not be started: " + os_error(rc));
+        return fail("the installer could not be started: " + errno_text(rc));
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -467,7 +467,7 @@ void register_updater(Router& router, Ui& ui) {
             std::string tmpl = (fs::temp_directory_path() / "tolvanique-update-XXXXXX").string();
             if (!::mkdtemp(tmpl.data())) {
                 state->installing = false;
-                return reply(fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")"));
+                return reply(fail(errno_text(errno)));
             }
             fs::path folder = tmpl;
             auto installer = download_release(rel, ui.context().settings.updater_pubkey, folder, send);
