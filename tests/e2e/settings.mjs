@@ -203,6 +203,12 @@ await t.run(async () => {
     const win = windowOf(open);
     assert.equal(xprop(win, 'WM_CLASS'), 'WM_CLASS(STRING) = "tolvanique-launcher", "Tolvanique Launcher"');
     assert.equal(xprop(win, '_NET_WM_NAME'), '_NET_WM_NAME(UTF8_STRING) = "TOLVANIQUE Launcher"');
+    // So does every window of the program, the hidden ones too: the
+    // display's group leader was made before the program named itself.
+    const classes = execFileSync('xwininfo', ['-root', '-tree']).toString().split('\n')
+      .map((l) => /\("tolvanique-launcher" "([^"]*)"\)/.exec(l)?.[1]).filter((c) => c !== undefined);
+    assert.ok(classes.length >= 2, `the window and its group leader: ${classes}`);
+    assert.deepEqual([...new Set(classes)], ['Tolvanique Launcher']);
     launcherPid = pidOf(win);
     // Where the driver reaches the page; the restarted launcher listens there too.
     inspector = readFileSync(`/proc/${launcherPid}/environ`, 'utf8')
