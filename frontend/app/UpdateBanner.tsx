@@ -3,8 +3,8 @@
 import { Download, X } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errText } from '../shell/bridge';
-import { checkUpdate, installUpdate, useInstallPercent, type UpdateInfo } from '../shell/update';
-import { useWork } from '../shell/work';
+import { checkUpdate, installUpdate, useInstallPercent, useInstallWaiting, type UpdateInfo } from '../shell/update';
+import { useWork, WORK_BUSY } from '../shell/work';
 
 export const BANNER_CHECK_MS = 2500;
 
@@ -17,6 +17,7 @@ export function UpdateBanner() {
   const alive = useRef(true);
   const work = useWork('update');
   const sharedPercent = useInstallPercent();
+  const waiting = useInstallWaiting();
 
   useEffect(() => {
     alive.current = true;
@@ -58,7 +59,8 @@ export function UpdateBanner() {
   const busy = installing || work.busy;
   const shown = installing ? percent : sharedPercent;
   let sub = 'Actualiza para las últimas mejoras y arreglos.';
-  if (busy) sub = `Descargando e instalando… ${shown}%`;
+  // While other work runs the install waits for it, and says so.
+  if (busy) sub = waiting ? WORK_BUSY : `Descargando e instalando… ${shown}%`;
   else if (failure !== '') sub = failure;
 
   return (

@@ -24,7 +24,7 @@ import type { TabId } from '../shell/nav';
 import { disableAutostart, enableAutostart, isAutostartEnabled, openPath, openUrl } from '../shell/plugins';
 import { SERVICE_BASE_URL } from '../shell/settings';
 import { closeToTrayChoice, setCloseToTray, storeCloseToTray } from '../shell/tray';
-import { checkForUpdate, installUpdate, useInstallPercent, type UpdateInfo } from '../shell/update';
+import { checkForUpdate, installUpdate, useInstallPercent, useInstallWaiting, type UpdateInfo } from '../shell/update';
 import { useWork } from '../shell/work';
 import { exportBackup, importBackup, type RestoreReport } from './backup';
 import { reportLines, updateSubLine, type UpdateState } from './settings-logic';
@@ -116,6 +116,7 @@ export function Settings({ onLogout, goto, version }: SettingsProps) {
   const reportRef = useRef<HTMLDivElement>(null);
   const updateWork = useWork('update');
   const sharedPercent = useInstallPercent();
+  const waiting = useInstallWaiting();
 
   const live =
     <T,>(fn: (v: T) => void) =>
@@ -313,7 +314,7 @@ export function Settings({ onLogout, goto, version }: SettingsProps) {
         <Row
           icon={RefreshCw}
           label="Actualizaciones"
-          sub={updateSubLine(installing ? 'installing' : upd, version, found?.version ?? null)}
+          sub={updateSubLine(installing ? (waiting ? 'waiting' : 'installing') : upd, version, found?.version ?? null)}
         >
           {updateControl}
         </Row>

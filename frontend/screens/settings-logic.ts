@@ -1,10 +1,12 @@
 // What the settings screen shows, worked out apart from the view.
+import { WORK_BUSY } from '../shell/work';
 import type { RestoreReport } from './backup';
 
 export type UpdateState = 'idle' | 'checking' | 'latest' | 'available' | 'installing';
 
-/** The update row's sub-line. */
-export function updateSubLine(state: UpdateState, version: string, found: string | null): string {
+/** The update row's sub-line; 'waiting': an install waits for other work to end. */
+export function updateSubLine(state: UpdateState | 'waiting', version: string, found: string | null): string {
+  if (state === 'waiting') return WORK_BUSY;
   if (state === 'latest') return 'Estás en la última versión ✓';
   if (state === 'available' && found !== null) return `¡Hay una nueva! v${found}`;
   return `Versión actual: ${version}`;

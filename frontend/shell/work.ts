@@ -106,6 +106,25 @@ export function claimOutcome(kind: WorkKind, accept: (o: WorkOutcome) => boolean
   return s.last;
 }
 
+/**
+ * Resolves once none of `kinds` runs. `onWait` is called first when one does.
+ * Work started meanwhile, of any of these kinds, is waited for as well.
+ */
+export function whenIdle(kinds: readonly WorkKind[], onWait?: () => void): Promise<void> {
+  const idle = () => kinds.every((k) => !isBusy(k));
+  if (idle()) return Promise.resolve();
+  onWait?.();
+  return new Promise((resolve) => {
+    const stops = kinds.map((k) =>
+      watchWork(k, () => {
+        if (!idle()) return;
+        for (const stop of stops) stop();
+        resolve();
+      }),
+    );
+  });
+}
+
 /** The current state of one kind of work, re-rendering on every change. */
 export function useWork(kind: WorkKind): WorkState {
   const [s, setS] = useState(() => workState(kind));

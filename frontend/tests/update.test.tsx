@@ -14,7 +14,7 @@ import {
   type UpdateInfo,
 } from '../shell/update';
 import { downloadPercent } from '../shell/progress';
-import { resetWork, WORK_BUSY, workState } from '../shell/work';
+import { resetWork, runWork, WORK_BUSY, workState, type WorkKind } from '../shell/work';
 import { deferred, installBridge, installFetch, json, tick, type Handler } from './doubles';
 
 const OFFER: UpdateInfo = {
@@ -188,6 +188,90 @@ describe('update banner', () => {
     // The failure belongs to whoever started the install.
     expect(bannerText()).toContain('Actualiza para las últimas mejoras y arreglos.');
     expect(screen.getByText('Actualizar ahora')).toBeTruthy();
+  });
+});
+
+describe('an update while other work runs', () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  const sub = () => document.querySelector('.upd-sub')?.textContent;
+  const settingsSub = () => screen.getByText('Actualizaciones').parentElement?.textContent;
+
+  // Whatever of the page's work that changes the player's files is running
+  // when "Actualizar ahora" is pressed ends before anything is downloaded.
+  it.each<[WorkKind, string]>([
+    ['mods', 'mods:graficos-ciudad'],
+    ['installer', 'Descarga'],
+    ['graphics', 'preset:alto'],
+    ['gamemode', 'enable'],
+  ])('waits for the running %s work, saying so, then installs', async (kind, what) => {
+    const work = deferred<string>();
+    const bridge = installBridge({
+      'plugin:updater|check': () => OFFER,
+      'plugin:updater|download_and_install': () => null,
+      'plugin:process|restart': () => null,
+    });
+    const running = runWork(kind, what, () => work.promise);
+    render(<UpdateBanner />);
+    await tick(2500);
+    fireEvent.click(screen.getByText('Actualizar ahora'));
+    await tick();
+    expect(sub()).toBe(WORK_BUSY);
+    expect(document.querySelector('.upd-prog')).not.toBeNull();
+    expect(bridge.callsOf('plugin:updater|download_and_install')).toEqual([]);
+
+    work.resolve('hecho');
+    await expect(running).resolves.toBe('hecho');
+    await tick();
+    expect(bridge.names().filter((n) => n !== 'plugin:updater|check')).toEqual([
+      'plugin:updater|download_and_install',
+      'plugin:process|restart',
+    ]);
+  });
+
+  it('waits while the launcher still runs work the page has lost sight of', async () => {
+    const install = deferred<null>();
+    let channel = 0;
+    const bridge = installBridge({
+      'plugin:updater|check': () => OFFER,
+      'plugin:autostart|is_enabled': () => false,
+      fivem_size: () => 0,
+      set_close_to_tray: () => null,
+      'plugin:updater|download_and_install': (args) => {
+        channel = (args.onEvent as { __channel: number }).__channel;
+        return install.promise;
+      },
+      'plugin:process|restart': () => null,
+    });
+    render(
+      <>
+        <UpdateBanner />
+        <Settings onLogout={() => {}} goto={() => {}} version="0.24.3" />
+      </>,
+    );
+    await tick(2500);
+    fireEvent.click(screen.getByText('Actualizar ahora'));
+    await tick();
+    const send = (...events: DownloadEvent[]) =>
+      act(() => {
+        for (const e of events) window.__TOLV_CHANNEL__!(channel, e);
+      });
+    await send({ event: 'Started', data: { contentLength: 100 } }, progress(100), { event: 'Finished' });
+    expect(sub()).toBe('Descargando e instalando… 100%');
+    expect(settingsSub()).toContain('Versión actual: 0.24.3');
+
+    await send({ event: 'Waiting' });
+    expect(sub()).toBe(WORK_BUSY);
+    expect(settingsSub()).toContain(WORK_BUSY);
+    expect(document.querySelector('.set-prog')).not.toBeNull();
+
+    await send({ event: 'Resumed' });
+    expect(sub()).toBe('Descargando e instalando… 100%');
+    expect(settingsSub()).not.toContain(WORK_BUSY);
+    expect(bridge.callsOf('plugin:process|restart')).toEqual([]);
+    install.resolve(null);
+    await tick();
+    expect(bridge.callsOf('plugin:process|restart')).toHaveLength(1);
   });
 });
 

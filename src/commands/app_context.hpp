@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 
+#include "commands/work_gate.hpp"
 #include "host/host.hpp"
 #include "util/settings.hpp"
 
@@ -22,6 +23,8 @@ struct AppContext {
     Settings settings;
     TrayPrefs tray_prefs;
     std::shared_ptr<tolv::presence::PresenceState> presence;  // made by make_app_context
+    // Passed by every piece of work that changes the player's files.
+    WorkGate work_gate;
 };
 
 // Builds the context with every piece of state in place.

@@ -20,6 +20,11 @@ namespace tolv::commands {
 
 enum class CommandClass { Sync, Async, AsyncPool };
 
+// Whether a command's work changes the player's files. Such work passes the
+// work gate (work_gate.hpp): an update's install waits for it, and refuses
+// it from then on.
+enum class Effect { Other, ChangesFiles };
+
 // Reads one command's arguments. Every failure is the complete
 // invalid-arguments text: "invalid args `{key}` for command `{name}`: {reason}".
 class Args {
@@ -105,6 +110,7 @@ struct CommandDef {
     std::string_view name;
     CommandClass cls;
     Body body;
+    Effect effect = Effect::Other;
 };
 
 using CommandTable = std::vector<CommandDef>;

@@ -77,10 +77,10 @@ void add_mod_commands(CommandTable& t) {
                  [](Call& c) -> Result<Json> { return mods::installed_mods(c.ctx.host); }});
     t.push_back({"mods_integrity", CommandClass::Sync,
                  [](Call& c) -> Result<Json> { return mods::mods_integrity(c.ctx.host); }});
-    t.push_back({"install_mod", CommandClass::AsyncPool, install_mod});
-    t.push_back({"uninstall_mod", CommandClass::AsyncPool, uninstall_mod});
-    t.push_back({"analyze_local_mod", CommandClass::AsyncPool, analyze_local_mod});
-    t.push_back({"install_local_mod", CommandClass::AsyncPool, install_local_mod});
+    t.push_back({"install_mod", CommandClass::AsyncPool, install_mod, Effect::ChangesFiles});
+    t.push_back({"uninstall_mod", CommandClass::AsyncPool, uninstall_mod, Effect::ChangesFiles});
+    t.push_back({"analyze_local_mod", CommandClass::AsyncPool, analyze_local_mod, Effect::ChangesFiles});
+    t.push_back({"install_local_mod", CommandClass::AsyncPool, install_local_mod, Effect::ChangesFiles});
 }
 
 }  // namespace tolv::commands

@@ -62,9 +62,9 @@ Result<Json> ping_server(Call& call) {
 
 void add_repair_commands(CommandTable& t) {
     t.push_back({"scan_cache", CommandClass::AsyncPool, scan_cache});
-    t.push_back({"clean_cache", CommandClass::AsyncPool, clean_cache});
+    t.push_back({"clean_cache", CommandClass::AsyncPool, clean_cache, Effect::ChangesFiles});
     t.push_back({"fivem_size", CommandClass::AsyncPool, fivem_size});
-    t.push_back({"repair_fivem", CommandClass::Async, repair_fivem});
+    t.push_back({"repair_fivem", CommandClass::Async, repair_fivem, Effect::ChangesFiles});
     t.push_back({"diagnose_crash", CommandClass::AsyncPool, diagnose_crash});
     t.push_back({"crashes_dir", CommandClass::Sync, crashes_dir});
     t.push_back({"ping_server", CommandClass::AsyncPool, ping_server});

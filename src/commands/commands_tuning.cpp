@@ -103,11 +103,11 @@ void add_tuning_commands(CommandTable& t) {
     t.push_back({"recommend_preset", CommandClass::AsyncPool, recommend_preset});
     t.push_back({"settings_state", CommandClass::Sync, settings_state});
     t.push_back({"read_graphics_settings", CommandClass::Async, read_graphics_settings});
-    t.push_back({"apply_graphics_preset", CommandClass::Async, apply_graphics_preset});
-    t.push_back({"apply_graphics_custom", CommandClass::Async, apply_graphics_custom});
-    t.push_back({"restore_graphics", CommandClass::Async, restore_graphics});
-    t.push_back({"enable_game_mode", CommandClass::AsyncPool, enable_game_mode});
-    t.push_back({"disable_game_mode", CommandClass::AsyncPool, disable_game_mode});
+    t.push_back({"apply_graphics_preset", CommandClass::Async, apply_graphics_preset, Effect::ChangesFiles});
+    t.push_back({"apply_graphics_custom", CommandClass::Async, apply_graphics_custom, Effect::ChangesFiles});
+    t.push_back({"restore_graphics", CommandClass::Async, restore_graphics, Effect::ChangesFiles});
+    t.push_back({"enable_game_mode", CommandClass::AsyncPool, enable_game_mode, Effect::ChangesFiles});
+    t.push_back({"disable_game_mode", CommandClass::AsyncPool, disable_game_mode, Effect::ChangesFiles});
     t.push_back({"game_mode_status", CommandClass::Sync, game_mode_status});
     t.push_back({"list_bg_apps", CommandClass::AsyncPool, list_bg_apps});
 }

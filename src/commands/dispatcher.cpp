@@ -357,9 +357,18 @@ bool Dispatcher::dispatch_command(CommandRequest& req) {
     const CommandDef* def = impl_->find(req.name);
     if (!def) return false;
 
+    // Work that changes the player's files counts as inside the gate from
+    // here, queued or running, until it has answered.
+    WorkGate* gate = def->effect == Effect::ChangesFiles ? &impl_->ctx.work_gate : nullptr;
+    if (gate && !gate->enter()) {
+        answer(req.respond, fail(kWorkBusyText));
+        return true;
+    }
+
     if (def->cls == CommandClass::Sync) {
         auto result = run_body(*def, req.name, std::move(req.args), impl_->ctx, &impl_->blocking);
         answer(req.respond, std::move(result));
+        if (gate) gate->leave();
         return true;
     }
 
@@ -369,16 +378,21 @@ bool Dispatcher::dispatch_command(CommandRequest& req) {
     Impl* impl = impl_;
     impl->task_started();
     try {
-        impl->workers.submit([task, impl] {
+        impl->workers.submit([task, impl, gate] {
             struct Ended {
                 Impl* impl;
-                ~Ended() { impl->task_ended(); }
-            } ended{impl};
+                WorkGate* gate;
+                ~Ended() {
+                    if (gate) gate->leave();
+                    impl->task_ended();
+                }
+            } ended{impl, gate};
             auto result = run_body(*task->def, task->req.name, std::move(task->req.args), impl->ctx, &impl->blocking);
             task->finish(std::move(result));
         });
     } catch (...) {
         // The pool could not take the task (no thread could be started).
+        if (gate) gate->leave();
         impl->task_ended();
         task->finish(fail("task for command " + task->req.name + " could not be started"));
     }

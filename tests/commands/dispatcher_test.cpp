@@ -5,6 +5,8 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -371,6 +373,93 @@ TEST_F(DispatcherTest, BlockingPartWithoutADispatcherRunsOnAThreadOfItsOwn) {
     auto e = c.blocking([]() -> int { throw std::runtime_error("gone"); });
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error(), "blocking task failed: gone");
+}
+
+// ------------------------------------------------------------ the work gate
+
+// An update closes the gate before its installer runs: it waits for the work
+// that changes the player's files (queued or running), refuses more of it
+// with the page's busy text meanwhile, and lets other commands run.
+TEST_F(DispatcherTest, ClosingTheWorkGateWaitsForChangingWorkAndRefusesMore) {
+    Gate started, release, waiting;
+    std::atomic<int> changed{0};
+    std::mutex order_mu;
+    std::vector<std::string> order;
+    auto note = [&](std::string what) {
+        std::lock_guard lk(order_mu);
+        order.push_back(std::move(what));
+    };
+    Dispatcher d(*ctx, {{"held_change", CommandClass::AsyncPool,
+                         [&](Call& c) -> Result<Json> {
+                             started.open();
+                             auto r = c.blocking([&] { return release.wait(); });
+                             ++changed;
+                             return Json(r && *r);
+                         },
+                         Effect::ChangesFiles},
+                        {"sync_change", CommandClass::Sync,
+                         [&](Call&) -> Result<Json> {
+                             ++changed;
+                             return Json(true);
+                         },
+                         Effect::ChangesFiles},
+                        {"a_reading", CommandClass::Async, [](Call&) -> Result<Json> { return Json("read"); }}});
+    std::promise<Result<Json>> held;
+    CommandRequest req{"held_change", nlohmann::json::object(), [&](Result<Json> r) {
+                           note("held answered");
+                           held.set_value(std::move(r));
+                       }};
+    ASSERT_TRUE(d.dispatch_command(req));
+    ASSERT_TRUE(started.wait());
+    struct Released {
+        Gate& gate;
+        ~Released() { gate.open(); }
+    } released_at_the_end{release};
+
+    std::jthread update([&] {
+        ctx->work_gate.close([&] {
+            note("update waits");
+            waiting.open();
+        });
+        note("update goes on");
+    });
+    ASSERT_TRUE(waiting.wait());
+    // Closed: the changing commands are refused at once, the others run.
+    for (const char* name : {"held_change", "sync_change"}) {
+        auto refused = call(d, name);
+        ASSERT_FALSE(refused.value) << name;
+        EXPECT_EQ(refused.value.error(), "Ya hay una operación en curso. Espera a que termine.");
+    }
+    EXPECT_EQ(changed.load(), 0);
+    auto read = call(d, "a_reading");
+    ASSERT_TRUE(read.value);
+    EXPECT_EQ(*read.value, Json("read"));
+
+    release.open();
+    update.join();
+    auto answer = held.get_future().get();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, Json(true));
+    EXPECT_EQ(order, (std::vector<std::string>{"update waits", "held answered", "update goes on"}));
+
+    // Nothing to wait for now; reopened (the install failed), work runs again.
+    bool waited = false;
+    ctx->work_gate.close([&] { waited = true; });
+    EXPECT_FALSE(waited);
+    ctx->work_gate.reopen();
+    EXPECT_EQ(*call(d, "sync_change").value, Json(true));
+    EXPECT_EQ(changed.load(), 2);
+}
+
+// The commands that change the player's files are the ones the gate holds.
+TEST(CommandTable, CommandsThatChangeThePlayersFilesPassTheWorkGate) {
+    std::set<std::string_view> changing;
+    for (const auto& row : build_command_table())
+        if (row.effect == Effect::ChangesFiles) changing.insert(row.name);
+    EXPECT_EQ(changing, (std::set<std::string_view>{"install_mod", "uninstall_mod", "analyze_local_mod",
+                                                    "install_local_mod", "clean_cache", "repair_fivem",
+                                                    "apply_graphics_preset", "apply_graphics_custom",
+                                                    "restore_graphics", "enable_game_mode", "disable_game_mode"}));
 }
 
 // ------------------------------------------------------------ game rows

@@ -6,8 +6,10 @@
 // in between and reinstalled by the import; the dialogs carry their own
 // titles, and the window the program's name; the mods screen's destination
 // selector looks as the settings and graphics screens' do; a good release is
-// verified, its installer run from the banner, and the launcher comes back
-// afresh, signed in.
+// verified, its installer run from the banner only once the work that
+// changes the player's files has ended (a mod install the page runs, then one
+// the launcher still runs on its own), and the launcher comes back afresh,
+// signed in.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -129,9 +131,32 @@ async function flip(label, want) {
 const pressByLabel = (label) => t.exec(`document.querySelector('[aria-label="${label}"]').click();`);
 const hasText = (re) => async () => re.test(await t.pageText());
 const installedIds = async () => (await command('installed_mods')).map((m) => m.id);
+const post = async (path) => assert.equal((await fetch(`${t.service}${path}`, { method: 'POST', body: '' })).status, 204);
+// The catalogue card of mod `name`: its button's label, pressed unless `press` is false.
+const cardButton = (name, press = true) =>
+  t.exec(
+    `const card = [...document.querySelectorAll('.mod-card')].find((c) => c.querySelector('.mod-name')?.textContent === ${JSON.stringify(name)});
+     const b = card?.querySelector('.mod-actions button'); if (!b) return null;
+     const label = b.textContent; if (${press}) b.click(); return label;`,
+  );
+const nav = (label) =>
+  t.exec(`[...document.querySelectorAll('.nav-item')].find((e) => e.textContent.trim() === ${JSON.stringify(label)}).click();`);
+const bannerSub = () => t.exec(`return document.querySelector('.upd-banner .upd-sub')?.textContent ?? null;`);
+const settingsUpdateSub = () =>
+  t.exec(`return [...document.querySelectorAll('.set-label')].find((l) => l.querySelector('b')?.textContent === 'Actualizaciones')
+    ?.querySelector('span')?.textContent ?? null;`);
+// The page's text for work that waits on other work.
+const BUSY = 'Ya hay una operación en curso. Espera a que termine.';
+const downloaded = async (mod) => (await t.serviceLog()).some((e) => e.event === 'download' && e.mod === mod);
+const releaseDownloadCount = async () => (await t.serviceLog()).filter((e) => e.event === 'release-download').length;
+let releaseDownloads = 0;
 
 const catalog = (await (await fetch(`${t.service}/api/launcher/catalog`)).json()).mods;
 const hud = catalog.find((m) => m.id === 'tolvanique-hud');
+const catalogEntry = (id) => {
+  const m = catalog.find((e) => e.id === id);
+  return { id: m.id, name: m.name, version: m.version, url: m.url, sha256: m.sha256, dest: m.dest };
+};
 let exportedPath = '';
 let hudFiles = [];
 // What each of the mod's files held before it was installed (null: nothing).
@@ -203,6 +228,12 @@ await t.run(async () => {
     const win = windowOf(open);
     assert.equal(xprop(win, 'WM_CLASS'), 'WM_CLASS(STRING) = "tolvanique-launcher", "Tolvanique Launcher"');
     assert.equal(xprop(win, '_NET_WM_NAME'), '_NET_WM_NAME(UTF8_STRING) = "TOLVANIQUE Launcher"');
+    // So does every window of the program, the hidden ones too: the
+    // display's group leader was made before the program named itself.
+    const classes = execFileSync('xwininfo', ['-root', '-tree']).toString().split('\n')
+      .map((l) => /\("tolvanique-launcher" "([^"]*)"\)/.exec(l)?.[1]).filter((c) => c !== undefined);
+    assert.ok(classes.length >= 2, `the window and its group leader: ${classes}`);
+    assert.deepEqual([...new Set(classes)], ['Tolvanique Launcher']);
     launcherPid = pidOf(win);
     // Where the driver reaches the page; the restarted launcher listens there too.
     inspector = readFileSync(`/proc/${launcherPid}/environ`, 'utf8')
@@ -380,9 +411,12 @@ await t.run(async () => {
     await settled();
   });
 
-  await t.step('settings-10-banner-installing', async () => {
+  await t.step('settings-10-update-waits-for-a-mod-install', async () => {
     // A new sign-in makes a new banner, which checks again and now finds the
-    // good release; its download is held half-way so the progress shows.
+    // good release. The player starts a mod install (its download held
+    // part-way) and presses "Actualizar ahora" while it says "Instalando…":
+    // the update waits for it, says so, and downloads nothing meanwhile.
+    await post('/__sample/mods/hold');
     await release('hold=1');
     await t.click('Cerrar sesión');
     await t.find('Iniciar sesión con Discord');
@@ -390,20 +424,63 @@ await t.run(async () => {
     // The sign-in runs the browser stand-in and the banner waits 2.5 s
     // before it checks: on a busy machine that takes its time.
     await t.until('the new banner', hasText(/Nueva versión 0\.25\.0 disponible/), 60000);
+    await nav('Mods');
+    await t.until('the catalogue', async () => (await cardButton('Gráficos de ciudad', false)) === 'Instalar');
+    // A mod of this kind asks for a second press.
+    await cardButton('Gráficos de ciudad');
+    await t.until('the confirmation', async () => (await cardButton('Gráficos de ciudad', false)) === 'Confirmar');
+    await cardButton('Gráficos de ciudad');
+    await t.until('the install under way', async () =>
+      (await cardButton('Gráficos de ciudad', false)) === 'Instalando…' && (await downloaded('graficos-ciudad')));
+    releaseDownloads = await releaseDownloadCount();
     await t.click('Actualizar ahora');
-    await t.until('the download under way', hasText(/Descargando e instalando… [1-9]\d*%/));
+    await t.until('the update waiting', async () => (await bannerSub()) === BUSY);
+    assert.equal(await cardButton('Gráficos de ciudad', false), 'Instalando…');
+    assert.equal(await releaseDownloadCount(), releaseDownloads, 'nothing downloaded while the install runs');
+    await t.exec(`document.querySelector('.mod-card .mod-btn[disabled]')?.scrollIntoView({ block: 'center' });`);
+    await settled();
+  });
+
+  await t.step('settings-10b-update-downloads-after-the-mod', async () => {
+    await post('/__sample/mods/release');
+    await t.until('the mod installed', hasText(/Gráficos de ciudad: Instalado/));
+    // Now the download goes ahead, held half-way so the progress shows.
+    await t.until('the download under way', async () => /^Descargando e instalando… [1-9]\d*%$/.test(await bannerSub()));
+    assert.equal(await releaseDownloadCount(), releaseDownloads + 1);
     // The settings screen shows the same install and offers no second one.
+    await t.click('Ajustes');
+    await t.until('the settings screen', hasText(/Preferencias del launcher y herramientas de mantenimiento\./));
     assert.equal(await t.exec(`return document.querySelector('.set-prog') !== null;`), true);
     assert.doesNotMatch(await t.pageText(), /Buscar ahora|Actualizar a v/);
+    await settled();
+  });
+
+  await t.step('settings-10c-update-waits-for-the-launchers-own-work', async () => {
+    // A mod command the page no longer follows (sent straight over the
+    // bridge, as one left running by a screen the player closed) still
+    // runs when the download ends: the installer waits for it.
+    await post('/__sample/mods/hold');
+    const request = JSON.stringify({ cmd: 'install_mod', args: { entry: catalogEntry('tolvanique-check') } });
+    await t.exec(`window.webkit.messageHandlers.tolv.postMessage(${JSON.stringify(request)}).catch(() => {});`);
+    await t.until('the command under way', () => downloaded('tolvanique-check'));
+    await release('hold=0');
+    await t.until('the update waiting', async () => (await bannerSub()) === BUSY);
+    await t.until('the settings row waiting', async () => (await settingsUpdateSub()) === BUSY);
+    assert.equal(await t.exec(`return document.querySelector('.set-prog') !== null;`), true);
+    assert.equal(existsSync(installerLog), false, 'the installer waits');
     await settled();
   });
 
   await t.step(
     'settings-11-update-installed',
     async () => {
-      await release('hold=0');
+      await post('/__sample/mods/release');
       await t.until('the stand-in installer to run', async () => existsSync(installerLog));
       assert.match(readFileSync(installerLog, 'utf8'), /installed by .*tolvanique-launcher_linux-setup\.sh/);
+      // Both installs ended, recorded, before the installer ran.
+      const ids = JSON.parse(readFileSync(join(appDir, '.tolvanique/mods.json'), 'utf8')).mods.map((m) => m.id);
+      assert.deepEqual(ids.sort(), [hud.id, 'graficos-ciudad', 'tolvanique-check'].sort());
+      assert.ok(existsSync(join(appDir, 'mods/tolvanique-check.txt')));
       const log = await t.serviceLog();
       assert.ok(log.some((e) => e.event === 'release-download' && e.version === '0.25.0' && e.tampered === false));
     },

@@ -6,7 +6,12 @@
 #include "util/base64.hpp"
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -191,6 +196,9 @@ TEST_F(Updater, InstallerFailuresCarryTheirOwnText) {
     struct Case {
         const char* name;
         std::string script, text;
+        // The system reaps the launcher's children itself, so how the
+        // installer ended cannot be learnt.
+        bool children_reaped = false;
     } cases[] = {
         {"exit status and the last line it wrote",
          "#!/bin/sh\necho 'Copiando archivos...'\necho '  No queda espacio en el disco  ' >&2\necho >&2\nexit 3\n",
@@ -199,14 +207,52 @@ TEST_F(Updater, InstallerFailuresCarryTheirOwnText) {
         {"ended by a signal", "#!/bin/sh\nkill -9 $$\n", "the installer was ended by signal 9"},
         {"its interpreter is missing", "#!/nonexistent/interpreter\n",
          "the installer could not be started: No such file or directory (os error 2)"},
+        {"its end not known", "#!/bin/sh\nexit 3\n",
+         "the installer could not be waited for: No child processes (os error 10)", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path script = dir_ / "failing-installer.sh";
         spit(script, c.script);
+        struct sigaction ignore{}, before{};
+        ignore.sa_handler = SIG_IGN;
+        if (c.children_reaped) ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
         auto r = run_installer(script);
+        if (c.children_reaped) ::sigaction(SIGCHLD, &before, nullptr);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), c.text);
+    }
+}
+
+TEST_F(Updater, InstallerHoldsNothingButItsStandardStreams) {
+    // The launcher holds files that are not close-on-exec (a library's, an
+    // ofstream elsewhere); the installer lists what it was started with.
+    fs::path held_file = dir_ / "held-by-the-launcher";
+    spit(held_file, "x");
+    int held = ::open(held_file.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    fs::path listing = dir_ / "descriptors";
+    fs::path script = dir_ / "listing-installer.sh";
+    spit(script, "#!/bin/sh\nexec ls -l /proc/self/fd > '" + listing.string() + "'\n");
+    auto r = run_installer(script);
+    ::close(held);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    // "N -> target" per descriptor; ls reads the listing itself through one
+    // more, its own.
+    std::map<int, std::string> seen;
+    std::istringstream lines(slurp(listing));
+    for (std::string line; std::getline(lines, line);) {
+        auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        auto number = line.rfind(' ', arrow - 1);
+        seen[std::stoi(line.substr(number + 1, arrow - number - 1))] = line.substr(arrow + 4);
+    }
+    ASSERT_TRUE(seen.contains(0) && seen.contains(1) && seen.contains(2)) << slurp(listing);
+    EXPECT_EQ(seen[0], "/dev/null");
+    EXPECT_EQ(seen[1], listing.string());
+    for (const auto& [fd, target] : seen) {
+        if (fd <= 2) continue;
+        EXPECT_TRUE(target.starts_with("/proc/") && target.ends_with("/fd")) << fd << " -> " << target;
     }
 }
 

@@ -295,39 +295,14 @@ public:
             release_resumed_.notify_all();
             res.status = 204;
         });
-        // The stand-in installer. After POST /__sample/installer/hold the next
-        // download stops after its first 40 % until POST
-        // /__sample/installer/release, so a test can see it under way.
+        // The stand-in installer and the catalogue archives. After POST
+        // /__sample/installer/hold (or /__sample/mods/hold) the next download
+        // of its kind stops after its first 40 % until POST
+        // /__sample/installer/release (/__sample/mods/release), so a test can
+        // see it under way.
         s.Get("/client/FiveM.exe", [this](const httplib::Request&, httplib::Response& res) {
-            bool hold;
-            {
-                std::lock_guard lock(mu_);
-                hold = std::exchange(hold_installer_, false);
-            }
             record({{"event", "installer-download"}});
-            const std::size_t size = installer_.size();
-            const std::size_t pause_at = hold ? size * 2 / 5 : size;
-            res.set_content_provider(
-                size, "application/octet-stream",
-                [this, size, pause_at](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                    if (offset == pause_at && pause_at < size) wait_for_release();
-                    std::size_t end = std::min(offset + 64 * 1024, offset < pause_at ? pause_at : size);
-                    return sink.write(installer_.data() + offset, end - offset);
-                });
-        });
-        s.Post("/__sample/installer/hold", [this](const httplib::Request&, httplib::Response& res) {
-            std::lock_guard lock(mu_);
-            hold_installer_ = true;
-            released_ = false;
-            res.status = 204;
-        });
-        s.Post("/__sample/installer/release", [this](const httplib::Request&, httplib::Response& res) {
-            {
-                std::lock_guard lock(mu_);
-                released_ = true;
-            }
-            release_.notify_all();
-            res.status = 204;
+            serve_held(res, std::make_shared<const std::string>(installer_), "application/octet-stream", installer_hold_);
         });
         s.Get(R"(/mods/([A-Za-z0-9_-]+)\.zip)", [this](const httplib::Request& req, httplib::Response& res) {
             fs::path p = opt_.mods / (req.matches[1].str() + ".zip");
@@ -336,8 +311,18 @@ public:
                 return;
             }
             record({{"event", "download"}, {"mod", req.matches[1].str()}});
-            res.set_content(slurp(p), "application/zip");
+            serve_held(res, std::make_shared<const std::string>(slurp(p)), "application/zip", mods_hold_);
         });
+        for (auto [kind, hold] : {std::pair{"installer", &installer_hold_}, std::pair{"mods", &mods_hold_}}) {
+            s.Post(std::string("/__sample/") + kind + "/hold", [hold](const httplib::Request&, httplib::Response& res) {
+                hold->arm();
+                res.status = 204;
+            });
+            s.Post(std::string("/__sample/") + kind + "/release", [hold](const httplib::Request&, httplib::Response& res) {
+                hold->release();
+                res.status = 204;
+            });
+        }
 
         // Stand-in for Discord's authorization page: the player "accepts" at
         // once and is sent back to the launcher's loopback redirect.
@@ -495,11 +480,45 @@ public:
         return m;
     }
 
-    // A held installer download goes on when released, or after two minutes
-    // so a forgotten hold never keeps it for ever.
-    void wait_for_release() {
-        std::unique_lock lock(mu_);
-        release_.wait_for(lock, std::chrono::minutes(2), [this] { return released_; });
+    // Armed by a test: the next download of its kind stops part-way until
+    // released, or for two minutes, so a forgotten hold never keeps it for ever.
+    struct Hold {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool armed = false;
+        bool released = false;
+        void arm() {
+            std::lock_guard lock(mu);
+            armed = true;
+            released = false;
+        }
+        bool take() {
+            std::lock_guard lock(mu);
+            return std::exchange(armed, false);
+        }
+        void release() {
+            {
+                std::lock_guard lock(mu);
+                released = true;
+            }
+            cv.notify_all();
+        }
+        void wait() {
+            std::unique_lock lock(mu);
+            cv.wait_for(lock, std::chrono::minutes(2), [this] { return released; });
+        }
+    };
+    // A download that a test may hold part-way.
+    static void serve_held(httplib::Response& res, std::shared_ptr<const std::string> bytes, const char* type,
+                           Hold& hold) {
+        const std::size_t size = bytes->size();
+        const std::size_t pause_at = hold.take() ? size * 2 / 5 : size;
+        res.set_content_provider(size, type,
+                                 [bytes, size, pause_at, &hold](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset == pause_at && pause_at < size) hold.wait();
+                                     std::size_t end = std::min(offset + 64 * 1024, offset < pause_at ? pause_at : size);
+                                     return sink.write(bytes->data() + offset, end - offset);
+                                 });
     }
 
     const sample::Signer& signer() const { return signer_; }
@@ -513,9 +532,8 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> codes_;  // code -> (challenge, redirect)
     std::set<std::string> tokens_;
     const std::string installer_ = standin_installer();
-    bool hold_installer_ = false;
-    bool released_ = false;
-    std::condition_variable release_;
+    Hold installer_hold_;
+    Hold mods_hold_;
     std::string release_version_;
     std::atomic<bool> tampered_{false};
     std::atomic<bool> hold_release_{false};

@@ -216,11 +216,16 @@ Result<fs::path> download_release(const Release& release, const std::string& pub
 }
 
 Result<void> run_installer(const fs::path& installer) {
-    std::ifstream in(installer, std::ios::binary);
     char magic[4] = {0, 0, 0, 0};
-    in.read(magic, 4);
-    bool elf = in.gcount() == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
-    bool script = in.gcount() >= 2 && magic[0] == '#' && magic[1] == '!';
+    std::streamsize got = 0;
+    {
+        // Closed before the installer starts: it is not the installer's to hold.
+        std::ifstream in(installer, std::ios::binary);
+        in.read(magic, 4);
+        got = in.gcount();
+    }
+    bool elf = got == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+    bool script = got >= 2 && magic[0] == '#' && magic[1] == '!';
     if (!elf && !script) return fail("invalid updater binary format");
     if (::chmod(installer.c_str(), 0700) != 0) return fail(errno_text(errno));
     // What it writes goes to a file of its own (in memory), read once it has
@@ -233,6 +238,9 @@ Result<void> run_installer(const fs::path& installer) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, said, 1);
     posix_spawn_file_actions_adddup2(&actions, said, 2);
+    // Nothing else of the launcher's: the files, sockets and the bus
+    // connection that libraries opened without close-on-exec stay here.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::string p = installer.string();
     char* argv[] = {p.data(), nullptr};
     pid_t pid = 0;
@@ -243,7 +251,14 @@ Result<void> run_installer(const fs::path& installer) {
         return fail("the installer could not be started: " + errno_text(rc));
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    int waited = 0;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited < 0) {
+        // How the installer ended is unknown: never taken for a success.
+        int err = errno;
+        ::close(said);
+        return fail("the installer could not be waited for: " + errno_text(err));
     }
     std::string output;
     if (::lseek(said, 0, SEEK_SET) == 0) {

@@ -24,6 +24,7 @@
 #include "shell/compositing.hpp"
 #include "shell/core/restart.hpp"
 #include "shell/gui/gl_probe.hpp"
+#include "shell/gui/program_class.hpp"
 #include "shell/gui/tray.hpp"
 #include "shell/gui/ui.hpp"
 #include "shell/icon.hpp"
@@ -249,8 +250,9 @@ private:
         // on this process's settings only; nothing is stored.
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
         // The window's class names the program as the desktop shows it;
-        // GTK's own start-up has set it from the file name by now.
-        gdk_set_program_class(config::kProductName);
+        // GTK's own start-up has set it from the file name by now, also on
+        // the display's hidden group-leader window.
+        set_program_class(config::kProductName);
         window_ = GTK_WINDOW(gtk_application_window_new(app_));
         gtk_window_set_title(window_, config::kWindowTitle);
         gtk_window_set_default_size(window_, config::kWindowWidth, config::kWindowHeight);

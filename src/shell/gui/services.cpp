@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "commands/work_gate.hpp"
 #include "shell/core/autostart.hpp"
 #include "shell/core/download.hpp"
 #include "shell/core/notify.hpp"
@@ -363,8 +364,13 @@ void register_process(Router& router, Ui& ui) {
         ui.post([&ui, code] { ui.exit(code); });
     });
     router.add("plugin:process|restart", [&ui](const Args&, Reply reply) {
-        reply(Json(nullptr));
-        ui.post([&ui] { ui.restart(); });
+        // Work that changes the player's files ends first: a restart would
+        // cut it short. (After an update's install the gate is closed already.)
+        in_background([&ui, reply] {
+            ui.context().work_gate.close();
+            reply(Json(nullptr));
+            ui.post([&ui] { ui.restart(); });
+        });
     });
 }
 
@@ -380,7 +386,14 @@ void register_upload(Router& router, Ui& ui) {
             for (const auto& [k, v] : h->items())
                 if (v.is_string()) headers[k] = v.get<std::string>();
         auto channel = channel_of(args, "onProgress");
-        in_background([&ui, url = *url, path = *path, headers, channel, reply] {
+        // A download into the player's folders is work an update waits for.
+        auto& gate = ui.context().work_gate;
+        if (!gate.enter()) return reply(fail(commands::kWorkBusyText));
+        in_background([&ui, &gate, url = *url, path = *path, headers, channel, reply] {
+            struct Leave {
+                commands::WorkGate& gate;
+                ~Leave() { gate.leave(); }
+            } leave{gate};
             auto native = ui.context().host.to_native(path);
             if (!native) return reply(fail("path not found: " + path));
             DownloadHooks hooks;
@@ -471,13 +484,26 @@ void register_updater(Router& router, Ui& ui) {
             }
             fs::path folder = tmpl;
             auto installer = download_release(rel, ui.context().settings.updater_pubkey, folder, send);
-            // Only a verified installer runs. Here it does its work and ends,
-            // and the page then asks for the restart that brings the updated
-            // program up.
+            // Only a verified installer runs, and only once the work that
+            // changes the player's files has ended: the installer (or the
+            // restart after it) would cut that short. From here such work
+            // is refused. The page is told while the install waits.
+            auto& gate = ui.context().work_gate;
+            if (installer) {
+                bool waited = false;
+                gate.close([&] {
+                    waited = true;
+                    if (channel) ui.channel(*channel, Json::object({{"event", "Waiting"}}));
+                });
+                if (waited && channel) ui.channel(*channel, Json::object({{"event", "Resumed"}}));
+            }
+            // Here the installer does its work and ends, and the page then
+            // asks for the restart that brings the updated program up.
             Result<void> installed = installer ? run_installer(*installer) : Result<void>(fail(installer.error()));
             std::error_code ec;
             fs::remove_all(folder, ec);
             if (!installed) {
+                if (installer) gate.reopen();
                 state->installing = false;
                 return reply(fail(installed.error()));
             }
