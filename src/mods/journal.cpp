@@ -341,16 +341,21 @@ Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, Removal
     // not be done, nothing is recorded and the journal stays, so the next
     // mod command finishes the work once it can be done (room made on a
     // full disk): a file is never left cut short, nor a saved copy lost.
+    // What stands at a saved copy's path and is no file can never be put
+    // back: the file stays as the mod left it, and the backup folder stays.
     std::optional<std::string> first_err;
     auto failed = [&](std::string e) {
         if (!first_err) first_err = std::move(e);
     };
+    bool keep = j.keep_backups;
     for (const auto& s : j.steps) {
         switch (s.kind) {
             case UndoStep::Kind::Restore: {
                 const std::string bak = winpath::join(b, s.rel);
-                if (!host.metadata(bak)) {
+                auto saved = host.metadata(bak);
+                if (!saved || !saved->is_file) {
                     ++out.not_restored;
+                    keep = keep || saved.has_value();
                     break;
                 }
                 const std::string dst = winpath::join(app, s.rel);
@@ -366,19 +371,24 @@ Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, Removal
                 break;
             case UndoStep::Kind::HandOn: {
                 const std::string bak = winpath::join(b, s.rel);
-                if (!host.metadata(bak)) break;  // handed on already, or before the backups went
-                const InstalledFile& next = j.mods[s.mod].files[s.file];
+                auto saved = host.metadata(bak);
+                if (!saved) break;  // handed on already, or before the backups went
+                InstalledFile& next = j.mods[s.mod].files[s.file];
+                if (!saved->is_file) {
+                    keep = true;
+                    next.backed_up = s.was;
+                    break;
+                }
                 const std::string next_bak = winpath::join(backup_dir(app, j.mods[s.mod].id), next.rel);
                 // Moved, not copied: both lie in the backups folder, so it
                 // takes no room and is one step.
                 auto r = make_parent(host, next_bak);
-                if (r) {
-                    r = host.rename(bak, next_bak);
-                    if (!r && host::classify(r.error()) == host::ErrKind::CrossDevice) r = copy_whole(host, bak, next_bak);
-                }
+                if (r) r = host.rename(bak, next_bak);
+                if (!r && host::classify(r.error()) == host::ErrKind::CrossDevice) r = copy_whole(host, bak, next_bak);
                 if (!r)
-                    failed("No se pudo pasar la copia de seguridad de " + s.rel + " a " + shown_folder(next_bak) + ": " +
-                           r.error().text() + ". Tu archivo original sigue guardado en " + shown_folder(bak) + ".");
+                    failed("No se pudo pasar la copia de seguridad de " + s.rel + " a " + shown_folder(next_bak) +
+                           ": " + r.error().text() + ". Tu archivo original sigue guardado en " + shown_folder(bak) +
+                           ".");
                 break;
             }
             case UndoStep::Kind::Drop: {
@@ -395,7 +405,7 @@ Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, Removal
             auto kept = set_backups_aside(host, app, j.id);
             out.kept = kept ? *kept : b;
         }
-    } else if (!j.keep_backups) {
+    } else if (!keep) {
         (void)host.remove_tree(b);
     }
     clear_journal(host, app);

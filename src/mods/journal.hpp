@@ -71,7 +71,9 @@ struct RemovalJournal {
 
 // What a removal did.
 struct RemovalOutcome {
-    std::size_t not_restored = 0;  // replaced files whose saved copy was missing: they stay as the mod left them
+    // Replaced files whose saved copy was missing (or no file): they stay
+    // as the mod left them.
+    std::size_t not_restored = 0;
     std::optional<std::string> kept;  // where a shared backup folder went
 };
 

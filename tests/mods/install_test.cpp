@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -939,6 +940,48 @@ TEST(ModUninstall, AFullDiskLeavesEveryFileWholeAndTheRetryRestores) {
         EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
         EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
         EXPECT_FALSE(env.exists(".tolvanique\\kept"));
+    }
+}
+
+// What stands at a saved copy's path and is no file can never be put back
+// or handed on: the uninstall does the rest and says so, and blocks no
+// later command; what stood there stays.
+TEST(ModUninstall, ASavedCopyThatIsNoFileBlocksNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> installed;  // each replaces mods\x.rpf
+        bool pipe;                           // else a folder, at backups\a\mods\x.rpf
+        std::string answer;
+    };
+    const std::string kept_as_left = "«Nombre a» desinstalado, pero no pudimos restaurar 1 archivo(s) original(es): "
+                                     "faltaba su copia de seguridad o no se pudo copiar, y se quedaron como los dejó "
+                                     "el mod.";
+    const std::vector<Case> cases = {
+        {"a folder to put back", {"a"}, false, kept_as_left},
+        {"a pipe to put back", {"a"}, true, kept_as_left},
+        {"a folder to hand on", {"a", "b"}, false, "«Nombre a» desinstalado y tus archivos originales restaurados."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModEnv env;
+        env.write("mods\\x.rpf", "original");
+        for (const auto& id : c.installed)
+            ASSERT_TRUE(install_bytes(env, req(id), build_zip({stored("x.rpf", id), stored(id + ".rpf", id)})));
+        const fs::path saved = env.root.native(env.app_path(".tolvanique\\backups\\a\\mods\\x.rpf"));
+        fs::remove(saved);
+        if (c.pipe) {
+            ASSERT_EQ(::mkfifo(saved.c_str(), 0644), 0);
+        } else {
+            fs::create_directories(saved / "inside");
+        }
+        auto r = mods::uninstall_mod(env.host(), "a");
+        EXPECT_EQ(r ? *r : "error: " + r.error(), c.answer);
+        EXPECT_EQ(env.read("mods\\x.rpf"), c.installed.back());
+        EXPECT_FALSE(env.exists("mods\\a.rpf"));
+        EXPECT_EQ(fs::symlink_status(saved).type(), c.pipe ? fs::file_type::fifo : fs::file_type::directory);
+        EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
+        ASSERT_TRUE(install_bytes(env, req("c"), build_zip({stored("c.rpf", "c")})));
+        ASSERT_TRUE(mods::uninstall_mod(env.host(), "c"));
     }
 }
 
