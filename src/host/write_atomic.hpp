@@ -20,4 +20,15 @@ inline HStatus write_file_atomic(Host& host, std::string_view path, std::string_
     return r;
 }
 
+// Copies `from` to `part`, a name beside `to` (on its volume), and renames
+// that over `to`: `to` is then either as it was or the whole copy, never a
+// copy cut short. On a failure of either step `part` is removed and the
+// error answered.
+inline HStatus copy_file_atomic(Host& host, std::string_view from, std::string_view to, std::string_view part) {
+    auto r = host.copy_file(from, part);
+    if (r) r = host.rename(part, to);
+    if (!r) (void)host.remove_file(part);
+    return r;
+}
+
 }  // namespace tolv::host

@@ -599,8 +599,13 @@ Result<std::string> uninstall_mod(host::Host& host, std::string_view id) {
     if (!app) return fail("No encontramos tu instalación de FiveM.");
     auto lock = lock_mod_folder(host, *app);
     if (!lock) return fail(lock.error());
-    if (auto r = finish_interrupted(host, *app); !r) return fail(interrupted_text(r.error()));
+    // An uninstall of this mod that could not finish before (a full disk)
+    // is finished first; the manifest as it stood then answers for it.
     auto mods = load_manifest(host, *app);
+    std::optional<FinishedRemoval> earlier;
+    if (auto r = finish_interrupted(host, *app, GiveUp::Yes, &earlier); !r) return fail(interrupted_text(r.error()));
+    const bool finished = earlier && earlier->id == id;
+    if (earlier && !finished) mods = load_manifest(host, *app);
     // Records whose id or paths fail the checks are passed over.
     auto it = std::find_if(mods.begin(), mods.end(), [&](const InstalledMod& m) { return m.id == id && is_safe_record(m); });
     if (it == mods.end()) return fail("Ese mod no está instalado.");
@@ -611,11 +616,15 @@ Result<std::string> uninstall_mod(host::Host& host, std::string_view id) {
         twin = (text::names_equal(mods[*t].id, id) ? "Su id solo se diferencia en mayúsculas y minúsculas del de "
                                                    : "Para Windows su id es el mismo nombre de carpeta que el de ") +
                ("«" + mods[*t].name + "» («" + mods[*t].id + "»)");
-    auto plan = plan_removal(host, *app, std::move(mods), pos);
-    if (auto r = write_journal(host, *app, plan); !r) return fail(r.error());
-    const bool shared = plan.shared_backups;
-    auto done = carry_out(host, *app, std::move(plan));
-    if (!done) return fail(done.error());
+    Result<RemovalOutcome> done = finished ? earlier->outcome : RemovalOutcome{};
+    bool shared = finished && earlier->shared_backups;
+    if (!finished) {
+        auto plan = plan_removal(host, *app, std::move(mods), pos);
+        if (auto r = write_journal(host, *app, plan); !r) return fail(r.error());
+        shared = plan.shared_backups;
+        done = carry_out(host, *app, std::move(plan));
+        if (!done) return fail(done.error());
+    }
     // The answer claims no restore that did not happen.
     if (shared && twin)
         return "«" + name + "» desinstalado. " + *twin +

@@ -158,6 +158,17 @@ host::HStatus make_parent(host::Host& host, std::string_view path) {
     return host.create_dirs(*p);
 }
 
+// A copy onto a file that matters goes to a name beside it and is renamed
+// over it, so a full disk leaves the file as it was. The name is the same
+// for every file of a folder ("~saving-", as the install's saved copies):
+// a copy cut short by a kill is overwritten and moved on when the journal
+// runs that step again, and copies here never run side by side.
+host::HStatus copy_whole(host::Host& host, std::string_view from, std::string_view to) {
+    auto folder = winpath::parent(to);
+    const std::string part = winpath::join(folder ? *folder : std::string(), "~saving-part");
+    return host::copy_file_atomic(host, from, to, part);
+}
+
 // Both files hold the same bytes (a copy that failed may have had nothing
 // left to do).
 bool same_content(host::Host& host, std::string_view a, std::string_view b) {
@@ -189,7 +200,7 @@ Result<void> roll_back_install(host::Host& host, std::string_view app, const Ins
             if (!host.metadata(bak)) continue;
             // The player may have deleted a folder on the way since.
             auto r = make_parent(host, dst);
-            if (r) r = host.copy_file(bak, dst);
+            if (r) r = copy_whole(host, bak, dst);
             if (!r && !same_content(host, bak, dst) && !first_err) first_err = r.error().text();
         } else if (auto r = host.remove_file(dst); !r && !absent(host, dst) && !first_err) {
             first_err = r.error().text();
@@ -325,25 +336,34 @@ RemovalJournal plan_removal(host::Host& host, std::string_view app, std::vector<
 Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, RemovalJournal j) {
     const std::string b = backup_dir(app, j.id);
     RemovalOutcome out;
-    // Every step can run again: the saved copies stay until the very end.
-    // One that could not be used keeps the backup folder, so nothing saved
-    // is lost with it.
+    // Every step can run again: a saved copy stays until the very end, or
+    // has gone where it was handed on. Every step is tried; while one could
+    // not be done, nothing is recorded and the journal stays, so the next
+    // mod command finishes the work once it can be done (room made on a
+    // full disk): a file is never left cut short, nor a saved copy lost.
+    // What stands at a saved copy's path and is no file can never be put
+    // back: the file stays as the mod left it, and the backup folder stays.
+    std::optional<std::string> first_err;
+    auto failed = [&](std::string e) {
+        if (!first_err) first_err = std::move(e);
+    };
     bool keep = j.keep_backups;
     for (const auto& s : j.steps) {
         switch (s.kind) {
             case UndoStep::Kind::Restore: {
                 const std::string bak = winpath::join(b, s.rel);
-                if (!host.metadata(bak)) {
+                auto saved = host.metadata(bak);
+                if (!saved || !saved->is_file) {
                     ++out.not_restored;
+                    keep = keep || saved.has_value();
                     break;
                 }
                 const std::string dst = winpath::join(app, s.rel);
                 auto r = make_parent(host, dst);
-                if (r) r = host.copy_file(bak, dst);
-                if (!r) {
-                    keep = true;
-                    ++out.not_restored;
-                }
+                if (r) r = copy_whole(host, bak, dst);
+                if (!r)
+                    failed("No se pudo restaurar " + s.rel + ": " + r.error().text() +
+                           ". Tu archivo original sigue guardado en " + shown_folder(bak) + ".");
                 break;
             }
             case UndoStep::Kind::Delete:
@@ -351,15 +371,24 @@ Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, Removal
                 break;
             case UndoStep::Kind::HandOn: {
                 const std::string bak = winpath::join(b, s.rel);
-                if (!host.metadata(bak)) break;  // handed on before the backups went
+                auto saved = host.metadata(bak);
+                if (!saved) break;  // handed on already, or before the backups went
                 InstalledFile& next = j.mods[s.mod].files[s.file];
-                const std::string next_bak = winpath::join(backup_dir(app, j.mods[s.mod].id), next.rel);
-                bool ok = false;
-                if (make_parent(host, next_bak)) ok = host.copy_file(bak, next_bak).has_value();
-                if (!ok) {
+                if (!saved->is_file) {
                     keep = true;
                     next.backed_up = s.was;
+                    break;
                 }
+                const std::string next_bak = winpath::join(backup_dir(app, j.mods[s.mod].id), next.rel);
+                // Moved, not copied: both lie in the backups folder, so it
+                // takes no room and is one step.
+                auto r = make_parent(host, next_bak);
+                if (r) r = host.rename(bak, next_bak);
+                if (!r && host::classify(r.error()) == host::ErrKind::CrossDevice) r = copy_whole(host, bak, next_bak);
+                if (!r)
+                    failed("No se pudo pasar la copia de seguridad de " + s.rel + " a " + shown_folder(next_bak) +
+                           ": " + r.error().text() + ". Tu archivo original sigue guardado en " + shown_folder(bak) +
+                           ".");
                 break;
             }
             case UndoStep::Kind::Drop: {
@@ -369,6 +398,7 @@ Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, Removal
             }
         }
     }
+    if (first_err) return fail(std::move(*first_err));
     if (auto r = save_manifest(host, app, j.mods); !r) return fail(r.error());
     if (j.shared_backups && !j.keep_backups) {
         if (host.symlink_metadata(b)) {
@@ -443,7 +473,8 @@ Result<void> give_up_install(host::Host& host, std::string_view app, const Insta
 
 }  // namespace
 
-Result<void> finish_interrupted(host::Host& host, std::string_view app, GiveUp give_up) {
+Result<void> finish_interrupted(host::Host& host, std::string_view app, GiveUp give_up,
+                                std::optional<FinishedRemoval>* finished) {
     using State = json::StoredText::State;
     auto stored = json::read_stored(host, journal_path(app), kJournalBounds);
     switch (stored.state) {
@@ -471,7 +502,11 @@ Result<void> finish_interrupted(host::Host& host, std::string_view app, GiveUp g
     } else if (op == "remove") {
         if (auto j = read_removal(doc)) {
             stored.file.reset();
-            if (auto r = carry_out(host, app, std::move(*j)); !r) return fail(r.error());
+            FinishedRemoval done{j->id, j->shared_backups, {}};
+            auto r = carry_out(host, app, std::move(*j));
+            if (!r) return fail(r.error());
+            done.outcome = std::move(*r);
+            if (finished) *finished = std::move(done);
             clear_scratch(host, app);
             return {};
         }

@@ -13,7 +13,9 @@
 // - taking a mod's files back (an uninstall, or a reinstall's first step)
 //   lists its steps and the manifest as it will be. Those steps can be done
 //   again without harm until the backup folder is removed, which comes
-//   last, so the next mod command simply finishes the work.
+//   last, so the next mod command simply finishes the work. A copy onto a
+//   file goes beside it first and is renamed over it: a failed or killed
+//   one leaves the file as it was.
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -69,7 +71,9 @@ struct RemovalJournal {
 
 // What a removal did.
 struct RemovalOutcome {
-    std::size_t not_restored = 0;  // replaced files whose saved copy was missing or could not be put back
+    // Replaced files whose saved copy was missing (or no file): they stay
+    // as the mod left them.
+    std::size_t not_restored = 0;
     std::optional<std::string> kept;  // where a shared backup folder went
 };
 
@@ -84,8 +88,11 @@ void clear_journal(host::Host& host, std::string_view app);
 RemovalJournal plan_removal(host::Host& host, std::string_view app, std::vector<InstalledMod> mods,
                             std::size_t index);
 // Does a planned removal: the steps, the manifest, the backup folder, then
-// the journal goes. On a manifest that cannot be saved the journal stays,
-// so the next mod command finishes the work.
+// the journal goes. A saved copy that cannot be put back or handed on (a
+// full disk) fails it whole, with a text that names the file, the system's
+// error and where the original lies: nothing is recorded, the backup folder
+// stays, and so does the journal, as on a manifest that cannot be saved, so
+// the next mod command finishes the work.
 Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, RemovalJournal j);
 
 // Moves the backup folder of `id` whole to the first free of kept\<id>,
@@ -116,11 +123,21 @@ void finish_interrupted_at_start(host::Host& host);
 // "journal.damaged-<stamp>.json" and nothing is touched for it.
 //
 // Fails when the player must be told: a damaged journal (the error names
-// where it went), or a rollback that cannot be done. With GiveUp::Yes such a
+// where it went), a removal that cannot be finished yet (it stays for the
+// next try), or a rollback that cannot be done. With GiveUp::Yes such a
 // rollback ends there: its saved originals move to the kept folder (the
 // error names it) and the journal goes, so the next commands run; with
 // GiveUp::No the journal stays for the next try.
+//
+// A removal finished here is told through `finished`: an uninstall that
+// failed earlier answers for it when it is asked again.
 enum class GiveUp { No, Yes };
-Result<void> finish_interrupted(host::Host& host, std::string_view app, GiveUp give_up = GiveUp::Yes);
+struct FinishedRemoval {
+    std::string id;
+    bool shared_backups = false;
+    RemovalOutcome outcome;
+};
+Result<void> finish_interrupted(host::Host& host, std::string_view app, GiveUp give_up = GiveUp::Yes,
+                                std::optional<FinishedRemoval>* finished = nullptr);
 
 }  // namespace tolv::mods

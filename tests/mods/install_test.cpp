@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "support/flock_waiters.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
+#include "util/winpath.hpp"
 
 using namespace tolv;
 using namespace tolv::test;
@@ -125,6 +128,51 @@ private:
         std::size_t room;
     };
     std::size_t room_;
+};
+
+// A folder on a volume of its own with `room` bytes free: a copy or a
+// write into it that does not fit stops with ENOSPC, as a full disk does.
+// A copy over a file frees that file's bytes first, and one that does not
+// fit leaves the bytes that did (a copy to a new name leaves nothing, as
+// the host promises). Renames inside the folder take no room.
+class SmallVolumeHost final : public commands::test::ForwardingHost {
+public:
+    SmallVolumeHost(host::Host& h, std::string folder, std::uint64_t room)
+        : ForwardingHost(h), folder_(std::move(folder)), room_(room) {}
+    void make_room() { room_ = UINT64_MAX / 2; }
+    host::HStatus copy_file(std::string_view from, std::string_view to) override {
+        auto bytes = ForwardingHost::read_file(from);
+        if (!on_volume(to) || !bytes) return ForwardingHost::copy_file(from, to);
+        return put(to, *bytes, true);
+    }
+    host::HStatus copy_file_new(std::string_view from, std::string_view to) override {
+        auto bytes = ForwardingHost::read_file(from);
+        if (!on_volume(to) || !bytes || metadata(to)) return ForwardingHost::copy_file_new(from, to);
+        return put(to, *bytes, false);
+    }
+    host::HStatus write_file(std::string_view p, std::string_view bytes) override {
+        if (!on_volume(p)) return ForwardingHost::write_file(p, bytes);
+        return put(p, bytes, true);
+    }
+
+private:
+    bool on_volume(std::string_view p) const { return winpath::is_within(folder_, p); }
+    host::HStatus put(std::string_view to, std::string_view bytes, bool cut_short) {
+        auto old = metadata(to);
+        const std::uint64_t avail = room_ + (old && old->is_file ? old->size : 0);
+        if (bytes.size() <= avail) {
+            auto r = ForwardingHost::write_file(to, bytes);
+            if (r) room_ = avail - bytes.size();
+            return r;
+        }
+        if (cut_short) {
+            (void)ForwardingHost::write_file(to, bytes.substr(0, avail));
+            room_ = 0;
+        }
+        return std::unexpected(host::os_error(ENOSPC));
+    }
+    std::string folder_;
+    std::uint64_t room_;
 };
 
 // A download that breaks off once its body has begun answers the client's
@@ -801,6 +849,140 @@ TEST(ModUninstall, RefusalsAndRecordsThatFailTheChecks) {
     env.root.write(std::string(kApp) + "\\.tolvanique\\mods.json", "{not json");
     EXPECT_EQ(mods::uninstall_mod(env.host(), "sneaky").error(), "Ese mod no está instalado.");
     EXPECT_EQ(env.manifest(), "{not json");
+}
+
+// A full disk while a saved original goes back or is handed on to the
+// next mod: the player's file and every saved copy stay whole, no answer
+// claims a restore that did not happen, and once there is room the
+// uninstall asked again puts the original back byte for byte.
+TEST(ModUninstall, AFullDiskLeavesEveryFileWholeAndTheRetryRestores) {
+    const std::string original = noise(3 << 20);
+    const std::map<std::string, std::string> bytes = {
+        {"original", original}, {"a", std::string(4096, 'a')}, {"b", std::string(12288, 'b')}};
+    const std::string rel = "mods\\tolvanique-hud.rpf";
+    const std::string full = host::os_error(ENOSPC).text();
+    auto saved = [&](const std::string& id) { return std::string(kApp) + "\\.tolvanique\\backups\\" + id + "\\" + rel; };
+    auto restored = [](const std::string& id) { return "«Nombre " + id + "» desinstalado y tus archivos originales restaurados."; };
+    auto not_restored = [&](const std::string& id) {
+        return "No se pudo restaurar " + rel + ": " + full + ". Tu archivo original sigue guardado en " + saved(id) + ".";
+    };
+    auto not_handed_on = [&](const std::string& id, const std::string& next) {
+        return "No se pudo pasar la copia de seguridad de " + rel + " a " + saved(next) + ": " + full +
+               ". Tu archivo original sigue guardado en " + saved(id) + ".";
+    };
+    struct Step {
+        std::string id;
+        bool ok;
+        std::string answer;
+        std::string file;  // whose bytes stand at rel afterwards
+    };
+    struct Case {
+        const char* what;
+        std::string volume;  // the folder that fills, in FiveM.app
+        std::uint64_t room;
+        std::vector<std::string> installed;  // each replaces rel, in order
+        bool apart = false;                  // backups\a and backups\b lie on two volumes
+        std::vector<Step> while_full;
+        std::vector<std::string> once_room;  // uninstalled (again) once there is room
+    };
+    const std::vector<Case> cases = {
+        {"backups on a volume of its own fills under two mods", ".tolvanique\\backups", 16 << 10, {"a", "b"}, false,
+         {{"a", true, restored("a"), "b"}, {"b", true, restored("b"), "original"}}, {}},
+        {"the next mod's backup folder on another volume fills", ".tolvanique\\backups\\b", 0, {"a", "b"}, true,
+         {{"a", false, not_handed_on("a", "b"), "b"}}, {"a", "b"}},
+        {"the data folder's volume fills under two mods", "", 16 << 10, {"a", "b"}, false,
+         {{"a", true, restored("a"), "b"}, {"b", false, not_restored("b"), "b"}}, {"b"}},
+        {"mods on a volume of its own fills", "mods", 0, {"a"}, false, {{"a", false, not_restored("a"), "a"}}, {"a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModEnv env;
+        env.write(rel, original);
+        for (const auto& id : c.installed)
+            ASSERT_TRUE(install_bytes(env, req(id), build_zip({stored("tolvanique-hud.rpf", bytes.at(id))})));
+        if (c.apart) env.host().inject_failure(host::FsOp::Rename, saved("a"), EXDEV);
+        SmallVolumeHost h(env.host(), c.volume.empty() ? std::string(kApp) : env.app_path(c.volume), c.room);
+        // Every file of FiveM.app, saved copies included, is one of the
+        // whole files; no copy was left beside one.
+        auto all_whole = [&] {
+            const fs::path app = env.root.native(kApp);
+            for (const auto& e : fs::recursive_directory_iterator(app)) {
+                if (!e.is_regular_file() || e.path().parent_path() == app / ".tolvanique") continue;
+                const std::string got = read_native(e.path());
+                EXPECT_TRUE(std::any_of(bytes.begin(), bytes.end(), [&](const auto& kv) { return kv.second == got; }))
+                    << e.path() << " holds " << got.size() << " bytes";
+            }
+        };
+        for (const auto& s : c.while_full) {
+            SCOPED_TRACE("uninstall " + s.id);
+            auto r = mods::uninstall_mod(h, s.id);
+            EXPECT_EQ(r.has_value(), s.ok);
+            EXPECT_EQ(r ? *r : r.error(), s.answer);
+            EXPECT_TRUE(env.read(rel) == bytes.at(s.file));
+            all_whole();
+            if (s.ok) continue;
+            // Still listed, and failing the same way while the disk is full.
+            const auto listed = mods::load_manifest(env.host(), kApp);
+            EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [&](const auto& m) { return m.id == s.id; }));
+            EXPECT_EQ(mods::uninstall_mod(h, s.id).error(), mods::interrupted_text(s.answer));
+            EXPECT_TRUE(env.read(rel) == bytes.at(s.file));
+            all_whole();
+        }
+        h.make_room();
+        for (const auto& id : c.once_room) {
+            SCOPED_TRACE("once there is room, uninstall " + id);
+            auto r = mods::uninstall_mod(h, id);
+            EXPECT_EQ(r ? *r : "error: " + r.error(), restored(id));
+        }
+        EXPECT_TRUE(env.read(rel) == original);
+        all_whole();
+        EXPECT_EQ(env.manifest(), "{\n  \"mods\": []\n}");
+        EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
+        EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
+        EXPECT_FALSE(env.exists(".tolvanique\\kept"));
+    }
+}
+
+// What stands at a saved copy's path and is no file can never be put back
+// or handed on: the uninstall does the rest and says so, and blocks no
+// later command; what stood there stays.
+TEST(ModUninstall, ASavedCopyThatIsNoFileBlocksNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> installed;  // each replaces mods\x.rpf
+        bool pipe;                           // else a folder, at backups\a\mods\x.rpf
+        std::string answer;
+    };
+    const std::string kept_as_left = "«Nombre a» desinstalado, pero no pudimos restaurar 1 archivo(s) original(es): "
+                                     "faltaba su copia de seguridad o no se pudo copiar, y se quedaron como los dejó "
+                                     "el mod.";
+    const std::vector<Case> cases = {
+        {"a folder to put back", {"a"}, false, kept_as_left},
+        {"a pipe to put back", {"a"}, true, kept_as_left},
+        {"a folder to hand on", {"a", "b"}, false, "«Nombre a» desinstalado y tus archivos originales restaurados."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModEnv env;
+        env.write("mods\\x.rpf", "original");
+        for (const auto& id : c.installed)
+            ASSERT_TRUE(install_bytes(env, req(id), build_zip({stored("x.rpf", id), stored(id + ".rpf", id)})));
+        const fs::path saved = env.root.native(env.app_path(".tolvanique\\backups\\a\\mods\\x.rpf"));
+        fs::remove(saved);
+        if (c.pipe) {
+            ASSERT_EQ(::mkfifo(saved.c_str(), 0644), 0);
+        } else {
+            fs::create_directories(saved / "inside");
+        }
+        auto r = mods::uninstall_mod(env.host(), "a");
+        EXPECT_EQ(r ? *r : "error: " + r.error(), c.answer);
+        EXPECT_EQ(env.read("mods\\x.rpf"), c.installed.back());
+        EXPECT_FALSE(env.exists("mods\\a.rpf"));
+        EXPECT_EQ(fs::symlink_status(saved).type(), c.pipe ? fs::file_type::fifo : fs::file_type::directory);
+        EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
+        ASSERT_TRUE(install_bytes(env, req("c"), build_zip({stored("c.rpf", "c")})));
+        ASSERT_TRUE(mods::uninstall_mod(env.host(), "c"));
+    }
 }
 
 }  // namespace

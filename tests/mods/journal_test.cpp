@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -86,6 +87,16 @@ TEST(ModCrash, EveryCutPointIsPutRightByTheNextCommand) {
         {"reinstall", [&](ModEnv& env) { must(install(env.host(), "pack", kPackV1)); },
          [](host::Host& h) { (void)install(h, "pack", kPack); },
          [](ModEnv& env) { (void)mods::uninstall_mod(env.host(), "pack"); }},
+        {"install undone after its record could not be saved",
+         [](ModEnv& env) {
+             env.host().inject_failure(host::FsOp::Rename, env.app_path(".tolvanique\\mods.json.tmp"), EACCES);
+         },
+         [](host::Host& h) { (void)install(h, "pack", kPack); },
+         [&](ModEnv& env) {
+             env.host().clear_failures();
+             must(install(env.host(), "pack", kPack));
+             must(mods::uninstall_mod(env.host(), "pack"));
+         }},
         {"uninstall", [&](ModEnv& env) { must(install(env.host(), "pack", kPack)); },
          [](host::Host& h) { (void)mods::uninstall_mod(h, "pack"); },
          [](ModEnv& env) { (void)mods::uninstall_mod(env.host(), "pack"); }},
