@@ -13,14 +13,16 @@
 #include <variant>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace tolv::host {
 
-// An OS failure: the system's own message and its error number. Shown to the
-// player as "{message} (os error {code})".
+// An OS failure: the system's own message and its error number, shown to the
+// player as every system failure is (os_error_text).
 struct OsError {
     std::string message;
     int code = 0;
-    std::string text() const { return message + " (os error " + std::to_string(code) + ")"; }
+    std::string text() const { return os_error_text(message, code); }
 };
 
 template <class T>

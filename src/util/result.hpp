@@ -4,6 +4,7 @@
 #include <cstring>
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace tolv {
 
@@ -14,9 +15,12 @@ using Unexpected = std::unexpected<std::string>;
 
 inline Unexpected fail(std::string text) { return Unexpected(std::move(text)); }
 
-// The system's text for an error number, as the player is shown it.
-inline std::string errno_text(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+// A system failure as the player is shown it: "<message> (os error N)".
+inline std::string os_error_text(std::string_view message, int code) {
+    return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
+
+// The system's text for an error number, as the player is shown it.
+inline std::string errno_text(int code) { return os_error_text(std::strerror(code), code); }
 
 }  // namespace tolv

@@ -6,10 +6,13 @@
 // - the same outside connection does reach a guard that runs without a
 //   namespace of its own, so the case above shows something.
 // This check itself runs in a namespace of its own (see CMakeLists.txt) that
-// stands for the machine: none of it touches the real machine's ports.
+// stands for the machine: none of it touches the real machine's ports. It
+// refuses to run anywhere else: its last case holds the demo's fixed ports
+// where it runs.
 //
-// Usage: node ports-guard-check.mjs
+// Usage: run-isolated.sh none node ports-guard-check.mjs
 import { spawn } from 'node:child_process';
+import { readlinkSync } from 'node:fs';
 import { connect } from 'node:net';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -17,6 +20,25 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 const isolated = join(here, '..', 'support', 'run-isolated.sh');
 const guarded = [join(here, 'run-e2e.sh'), join(here, 'ports-taken.mjs'), join(here, 'guard-stub.mjs')];
+
+// The namespace run-isolated.sh made for this process, never the machine's
+// (when the machine's can be read at all). The variable alone would not do:
+// it is inherited, and means nothing in a namespace it was not made for.
+function inOwnNetwork() {
+  const own = readlinkSync('/proc/self/ns/net');
+  let machine = null;
+  try {
+    machine = readlinkSync('/proc/1/ns/net');
+  } catch {
+    // Not ours to read (another user, hidepid): the variable decides.
+  }
+  return process.env.TOLV_ISOLATED_NET === own && own !== machine;
+}
+if (!inOwnNetwork()) {
+  console.error('ports-guard-check: not run here: it holds the demo\'s ports 127.0.0.1:8787 and 35120 where it runs, '
+    + 'so it runs only in a network namespace of its own (tests/support/run-isolated.sh none node ports-guard-check.mjs)');
+  process.exit(2);
+}
 
 // Starts the stand-in flow inside the guard, in a namespace of its own or not.
 function startFlow(mode, isolate) {
