@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
+#include "host/stored_json.hpp"
 
 namespace tolv::gamemode {
 
@@ -51,10 +52,13 @@ std::optional<SavedState> parse_game_mode_state(std::string_view text);
 std::string serialize_game_mode_state(const SavedState& s);
 
 std::optional<std::string> game_mode_state_path(host::Host& host);
-// The default state for a missing, unreadable or invalid file.
-SavedState load_game_mode_state(host::Host& host);
-// Writes the file through a temporary one; failures are ignored.
-void save_game_mode_state(host::Host& host, const SavedState& s);
+// The default state for a missing, unreadable or invalid file. A damaged
+// file is set aside under the state's lock; with DontWait, while another
+// holds that lock, it is left for a later read.
+SavedState load_game_mode_state(host::Host& host, json::LockWait set_aside);
+// Writes the file through a temporary one. Without LOCALAPPDATA there is
+// nowhere to write, and nothing is written.
+host::HStatus save_game_mode_state(host::Host& host, const SavedState& s);
 
 // A 36-byte word with exactly four dashes: the GUID shape powercfg prints.
 bool looks_like_guid(std::string_view word);
@@ -79,6 +83,7 @@ bool set_fullscreen_opt_flag(host::Host& host, const std::string& fivem_exe, boo
 GameModeReport enable_game_mode(host::Host& host, const std::vector<std::string>& kill,
                                 const std::optional<std::string>& fivem_exe);
 bool disable_game_mode(host::Host& host);
+// Never waits: it runs on the window's thread.
 bool game_mode_status(host::Host& host);
 
 nlohmann::ordered_json to_json(const GameModeReport& r);

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "commands/forwarding_host.hpp"
+#include "support/flock_waiters.hpp"
 #include "support/power_cut.hpp"
 #include "support/temp_root.hpp"
 
@@ -336,19 +343,26 @@ TEST_F(GameModeTest, DamagedStateIsSetAside) {
     }
 }
 
-// A host on which the switch-on `between` runs once, right after the
-// first file is opened for reading: what a status read meets when a
-// switch-on overlaps it.
-class SwitchOnAfterOpen final : public commands::test::ForwardingHost {
+// A host on which the switch-on `between` runs once, right before the
+// first lock is taken: a reader has read and judged the state by then, and
+// takes the lock only to set aside what it read. What a status read meets
+// when a switch-on overlaps it.
+class SwitchOnBeforeLock final : public commands::test::ForwardingHost {
 public:
-    SwitchOnAfterOpen(host::Host& h, std::function<void()> between) : ForwardingHost(h), between_(std::move(between)) {}
-    R<std::unique_ptr<host::ReadFile>> open_read(std::string_view p) override {
-        auto f = ForwardingHost::open_read(p);
-        if (between_) std::exchange(between_, nullptr)();
-        return f;
+    SwitchOnBeforeLock(host::Host& h, std::function<void()> between) : ForwardingHost(h), between_(std::move(between)) {}
+    R<std::unique_ptr<host::FileLock>> lock_file(std::string_view p) override {
+        run_between();
+        return ForwardingHost::lock_file(p);
+    }
+    R<std::unique_ptr<host::FileLock>> try_lock_file(std::string_view p) override {
+        run_between();
+        return ForwardingHost::try_lock_file(p);
     }
 
 private:
+    void run_between() {
+        if (between_) std::exchange(between_, nullptr)();
+    }
     std::function<void()> between_;
 };
 
@@ -370,14 +384,10 @@ TEST_F(GameModeTest, AStatusReadSetsAsideOnlyTheDamagedStateItRead) {
         t.registry({{kGameBar,
                      {{"AutoGameModeEnabled", {{"type", "REG_DWORD"}, {"data", 0}}},
                       {"AllowAutoGameMode", {{"type", "REG_DWORD"}, {"data", 0}}}}}});
-        SwitchOnAfterOpen racing(t.host(), [&] { enable_game_mode(t.host(), {}, kFivem); });
+        SwitchOnBeforeLock racing(t.host(), [&] { enable_game_mode(t.host(), {}, kFivem); });
         EXPECT_FALSE(game_mode_status(racing));  // what it read was damaged
 
-        auto saved = parse_game_mode_state(state_file());
-        ASSERT_TRUE(saved) << state_file();
-        EXPECT_TRUE(saved->active);
-        EXPECT_EQ(saved->prev_scheme, kBalanced);
-        EXPECT_EQ(saved->prev_game_mode, 0u);
+        EXPECT_EQ(parse_game_mode_state(state_file()), (SavedState{true, kBalanced, 0u, 0u, kFivem})) << state_file();
         EXPECT_EQ(t.entries_starting(local, "tolvanique-gamemode.damaged-").size(), 1u)
             << "only the damaged state is set aside, once";
         EXPECT_TRUE(game_mode_status(t.host()));
@@ -386,6 +396,36 @@ TEST_F(GameModeTest, AStatusReadSetsAsideOnlyTheDamagedStateItRead) {
         EXPECT_EQ(dword("AutoGameModeEnabled"), 0u);
         EXPECT_EQ(dword("AllowAutoGameMode"), 0u);
     }
+}
+
+// Another holder of the state's lock (another process) never holds up a
+// status read, which runs on the window's thread: the damaged state it
+// finds waits for a later read to be set aside.
+TEST_F(GameModeTest, AStatusReadNeverWaitsForTheLock) {
+    const std::string local = "C:\\Users\\player\\AppData\\Local";
+    t.write(kStatePath, R"({"active":tru)");
+    const fs::path lock_path = t.native(local + "\\tolvanique-gamemode.lock");
+    const int holder = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    std::atomic<bool> answered{false};
+    bool status = true;
+    std::jthread read([&] {
+        status = game_mode_status(t.host());
+        answered = true;
+    });
+    // Either it answers, or the kernel shows it waiting for the lock.
+    while (!answered && test::flock_waiters(lock_path) == 0) std::this_thread::yield();
+    EXPECT_TRUE(answered) << "the status read waited for the lock";
+    ::close(holder);  // lets a waiting read go
+    read.join();
+    EXPECT_FALSE(status);
+    EXPECT_TRUE(t.exists(kStatePath));
+
+    EXPECT_FALSE(game_mode_status(t.host()));
+    EXPECT_FALSE(t.exists(kStatePath));
+    EXPECT_EQ(t.entries_starting(local, "tolvanique-gamemode.damaged-").size(), 1u);
 }
 
 TEST_F(GameModeTest, DisableWithoutStateFile) {
