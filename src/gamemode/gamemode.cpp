@@ -292,13 +292,22 @@ GameModeReport enable_game_mode(host::Host& host, const std::vector<std::string>
     // next switch-on finds the mode on and keeps them instead of recording
     // the game mode's own. Only the first switch-on records them.
     SavedState state = load_game_mode_state(host, json::LockWait::Wait);
-    if (!state.active) {
+    const bool was_on = state.active;
+    if (!was_on) {
         state.prev_scheme = active_power_scheme(host);
         std::tie(state.prev_game_mode, state.prev_allow_game_mode) = read_game_bar_mode(host);
     }
     if (fivem_exe) state.fivem_exe = *fivem_exe;
     state.active = true;
-    (void)save_game_mode_state(host, state);
+    // Unsaved, the player's settings could never be put back: nothing
+    // changes. When the mode was on, the file written then still holds them.
+    if (auto saved = save_game_mode_state(host, state); !saved && !was_on) {
+        GameModeReport refused;
+        refused.notes.push_back("No activamos el Modo Juego: no pudimos guardar tu configuración actual en " +
+                                *game_mode_state_path(host) + ": " + saved.error().text() +
+                                ". Sin ella no podríamos devolverla al desactivarlo, así que no cambiamos nada.");
+        return refused;
+    }
 
     std::string plan = choose_power_plan(host);
     if (run_hidden(host, "powercfg", {"/setactive", plan})) {
@@ -321,8 +330,8 @@ bool disable_game_mode(host::Host& host) {
     if (state.prev_scheme) (void)run_hidden(host, "powercfg", {"/setactive", *state.prev_scheme});
     restore_game_bar_mode(host, state.prev_game_mode, state.prev_allow_game_mode);
     if (state.fivem_exe) (void)set_fullscreen_opt_flag(host, *state.fivem_exe, false);
-    (void)save_game_mode_state(host, SavedState{});
-    return true;
+    // Until the file says off, the switch-off has not completed.
+    return save_game_mode_state(host, SavedState{}).has_value();
 }
 
 bool game_mode_status(host::Host& host) { return load_game_mode_state(host, json::LockWait::DontWait).active; }

@@ -80,8 +80,12 @@ void restore_game_bar_mode(host::Host& host, std::optional<std::uint32_t> game_m
 bool set_fullscreen_opt_flag(host::Host& host, const std::string& fivem_exe, bool on);
 
 // `fivem_exe` is the FiveM.exe path found before the switch-over, if any.
+// When the mode was off and the settings to go back to cannot be saved,
+// nothing changes: the report has every flag false and a note that says why.
 GameModeReport enable_game_mode(host::Host& host, const std::vector<std::string>& kill,
                                 const std::optional<std::string>& fivem_exe);
+// False when the default state could not be written: the settings are
+// restored, but the file keeps what it held.
 bool disable_game_mode(host::Host& host);
 // Never waits: it runs on the window's thread.
 bool game_mode_status(host::Host& host);

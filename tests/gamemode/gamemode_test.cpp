@@ -447,14 +447,81 @@ TEST_F(GameModeTest, NoLocalAppData) {
     EXPECT_EQ(active(), kUltimate);  // nothing saved, nothing to go back to
 }
 
-TEST_F(GameModeTest, FailedStateWriteKeepsTheOldFileWhole) {
-    t.write(kStatePath, R"({"active":false})");
-    t.host().inject_failure(host::FsOp::Rename, kStatePath, EACCES);
-    GameModeReport r = enable_game_mode(t.host(), {}, std::nullopt);
-    EXPECT_TRUE(r.power_plan);  // the report does not change
-    EXPECT_EQ(state_file(), R"({"active":false})");
-    EXPECT_FALSE(game_mode_status(t.host()));
-    EXPECT_FALSE(t.exists(std::string(kStatePath) + ".tmp"));
+// The state file cannot be written (a full disk, a refused rename). A
+// switch-on from off changes nothing and says why, naming the file; one
+// while on goes on, as the file written then holds the player's settings;
+// a switch-off restores them but says it did not complete. Once there is
+// room, switching off still brings the player's settings back.
+TEST_F(GameModeTest, AStateThatCannotBeWrittenNeverLosesThePlayersSettings) {
+    struct Case {
+        const char* what;
+        host::FsOp op;
+        std::string at;
+        int code;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a full disk", host::FsOp::Write, std::string(kStatePath) + ".tmp", ENOSPC,
+         "No space left on device (os error 28)"},
+        {"a refused rename", host::FsOp::Rename, kStatePath, EACCES, "Permission denied (os error 13)"},
+    };
+    const std::string off_state = R"({"active":false})";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_active(kBalanced);
+        t.registry({{kGameBar,
+                     {{"AutoGameModeEnabled", {{"type", "REG_DWORD"}, {"data", 0}}},
+                      {"AllowAutoGameMode", {{"type", "REG_DWORD"}, {"data", 0}}}}}});
+        t.write(kStatePath, off_state);
+        auto fill = [&] { t.host().inject_failure(c.op, c.at, c.code); };
+        fill();
+
+        const std::size_t tools_before = t.tool_log().size();
+        GameModeReport r = enable_game_mode(t.host(), {"chrome.exe"}, kFivem);
+        EXPECT_EQ(to_json(r).dump(),
+                  nlohmann::ordered_json({{"active", false}, {"power_plan", false}, {"game_mode", false},
+                                          {"fullscreen_opt", false}, {"closed", nlohmann::json::array()},
+                                          {"notes", {std::string("No activamos el Modo Juego: no pudimos guardar tu "
+                                                                 "configuración actual en ") +
+                                                     kStatePath + ": " + c.error +
+                                                     ". Sin ella no podríamos devolverla al desactivarlo, así que no "
+                                                     "cambiamos nada."}}})
+                      .dump());
+        EXPECT_EQ(active(), kBalanced);
+        EXPECT_EQ(dword("AutoGameModeEnabled"), 0u);
+        EXPECT_EQ(dword("AllowAutoGameMode"), 0u);
+        EXPECT_FALSE(reg(kLayers, kFivem));
+        // Only the active scheme was read: nothing switched, nothing closed.
+        const auto tools = t.tool_log();
+        for (std::size_t i = tools_before; i < tools.size(); ++i) EXPECT_EQ(tools[i], "powercfg\t/getactivescheme");
+        EXPECT_EQ(state_file(), off_state);
+        EXPECT_FALSE(t.exists(std::string(kStatePath) + ".tmp"));
+        EXPECT_FALSE(game_mode_status(t.host()));
+
+        // With room the mode goes on; full again, a switch-on keeps going.
+        t.host().clear_failures();
+        EXPECT_TRUE(enable_game_mode(t.host(), {}, kFivem).active);
+        const std::string on_state = state_file();
+        fill();
+        r = enable_game_mode(t.host(), {}, kFivem);
+        EXPECT_TRUE(r.active);
+        EXPECT_TRUE(r.power_plan);
+        EXPECT_EQ(active(), kUltimate);
+        EXPECT_EQ(state_file(), on_state);
+
+        // Restored, but the file still says on: not complete.
+        EXPECT_FALSE(disable_game_mode(t.host()));
+        EXPECT_EQ(active(), kBalanced);
+        EXPECT_EQ(dword("AutoGameModeEnabled"), 0u);
+        EXPECT_FALSE(reg(kLayers, kFivem));
+        EXPECT_TRUE(game_mode_status(t.host()));
+
+        set_active(kUltimate);
+        t.host().clear_failures();
+        EXPECT_TRUE(disable_game_mode(t.host()));
+        EXPECT_EQ(active(), kBalanced);
+        EXPECT_FALSE(game_mode_status(t.host()));
+    }
 }
 
 // Switched on with the power cut at every point: switching on again and
