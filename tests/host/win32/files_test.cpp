@@ -311,17 +311,19 @@ TEST_F(Files, FileLockExcludesEveryOtherHandleUntilItGoes) {
 // nor folder (a pipe answers as a file would): reading it or locking it is
 // refused, and a stored file found there is set aside as damaged, as on the
 // emulated machine.
-TEST_F(Files, APipeOrADeviceIsNoFile) {
-    // Every open by a client takes one instance of the pipe.
-    const std::string pipe = "\\\\.\\pipe\\" + unique_name();
-    std::vector<win::Handle> instances;
-    for (int i = 0; i < 16; ++i) {
-        instances.emplace_back(::CreateNamedPipeW(win::widen(pipe).c_str(), PIPE_ACCESS_DUPLEX,
-                                                  PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096,
-                                                  0, nullptr));
-        ASSERT_TRUE(instances.back()) << win::last_error().text();
+class NoFiles : public Files {
+protected:
+    void SetUp() override {
+        // Every open by a client takes one instance of the pipe.
+        for (int i = 0; i < 16; ++i) {
+            instances.emplace_back(::CreateNamedPipeW(win::widen(pipe).c_str(), PIPE_ACCESS_DUPLEX,
+                                                      PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096,
+                                                      4096, 0, nullptr));
+            ASSERT_TRUE(instances.back()) << win::last_error().text();
+        }
     }
-    auto expect_no_file = [&](const std::string& path, bool link) {
+
+    void expect_no_file(const std::string& path, bool link) {
         SCOPED_TRACE(path);
         auto meta = host.metadata(path);
         ASSERT_TRUE(meta) << meta.error().text();
@@ -330,17 +332,25 @@ TEST_F(Files, APipeOrADeviceIsNoFile) {
         auto entry = host.symlink_metadata(path);
         ASSERT_TRUE(entry) << entry.error().text();
         EXPECT_EQ(entry->is_link, link);
-        EXPECT_EQ(entry->is_file, false);
+        EXPECT_FALSE(entry->is_file);
         EXPECT_FALSE(host.open_read(path));
         EXPECT_FALSE(host.lock_file(path));
         EXPECT_FALSE(host.try_lock_file(path));
         const auto stored = json::read_stored(host, path, json::Bounds{1024, 4});
         EXPECT_EQ(stored.state, json::StoredText::State::Damaged);
         EXPECT_EQ(stored.reason, "no es un archivo sino una tubería o un dispositivo");
-    };
-    const std::string targets[] = {pipe, "\\\\.\\NUL"};
-    for (const auto& target : targets) expect_no_file(target, false);
+    }
 
+    const std::string pipe = "\\\\.\\pipe\\" + unique_name();
+    const std::string targets[2] = {pipe, "\\\\.\\NUL"};
+    std::vector<win::Handle> instances;
+};
+
+TEST_F(NoFiles, APipeOrADeviceIsNoFile) {
+    for (const auto& target : targets) expect_no_file(target, false);
+}
+
+TEST_F(NoFiles, ALinkToAPipeOrADeviceIsNoFile) {
     for (std::size_t i = 0; i < std::size(targets); ++i) {
         const std::string link = tmp / ("link " + std::to_string(i));
         ::CreateSymbolicLinkW(win::widen(link).c_str(), win::widen(targets[i]).c_str(),
