@@ -164,13 +164,13 @@ std::optional<std::string> local_file(host::Host& host, std::string_view name) {
 }
 
 // Held by whoever replaces the state file or sets it aside, for that step
-// only, so that a status read (which takes no lock to read) sets aside the
+// only, so that a reader (which takes no lock to read) sets aside the
 // damaged file it read and never a state that a switch has just written.
-// Absent when the lock cannot be had.
-std::unique_ptr<host::FileLock> lock_state_file(host::Host& host) {
+// Absent when the lock cannot be had, or (DontWait) while another holds it.
+std::unique_ptr<host::FileLock> lock_state_file(host::Host& host, json::LockWait wait) {
     auto path = local_file(host, "tolvanique-gamemode.lock");
     if (!path) return nullptr;
-    auto lock = host.lock_file(*path);
+    auto lock = json::take_lock(host, *path, wait);
     return lock ? std::move(*lock) : nullptr;
 }
 
@@ -178,7 +178,7 @@ std::unique_ptr<host::FileLock> lock_state_file(host::Host& host) {
 
 std::optional<std::string> game_mode_state_path(host::Host& host) { return local_file(host, kStateFileName); }
 
-SavedState load_game_mode_state(host::Host& host) {
+SavedState load_game_mode_state(host::Host& host, json::LockWait set_aside) {
     auto path = game_mode_state_path(host);
     if (!path) return {};
     auto stored = json::read_stored(host, *path, kStateBounds);
@@ -187,18 +187,18 @@ SavedState load_game_mode_state(host::Host& host) {
     // A damaged file reads as off; it is set aside rather than overwritten by
     // the next save, since the settings to go back to may still be in it.
     if (stored.state == json::StoredText::State::Read || stored.state == json::StoredText::State::Damaged)
-        if (auto lock = lock_state_file(host)) (void)json::set_aside_damaged(host, *path, stored);
+        if (auto lock = lock_state_file(host, set_aside)) (void)json::set_aside_damaged(host, *path, stored);
     return {};
 }
 
-void save_game_mode_state(host::Host& host, const SavedState& s) {
+host::HStatus save_game_mode_state(host::Host& host, const SavedState& s) {
     auto path = game_mode_state_path(host);
-    if (!path) return;
+    if (!path) return {};
     // Written even without the lock: the settings to go back to matter more
     // than a set-aside, which never moves anything without it.
-    auto lock = lock_state_file(host);
+    auto lock = lock_state_file(host, json::LockWait::Wait);
     // Through a temporary file: a torn write would lose the saved settings.
-    (void)host::write_file_atomic(host, *path, serialize_game_mode_state(s));
+    return host::write_file_atomic(host, *path, serialize_game_mode_state(s));
 }
 
 bool looks_like_guid(std::string_view word) {
@@ -291,14 +291,23 @@ GameModeReport enable_game_mode(host::Host& host, const std::vector<std::string>
     // launcher killed half way still knows the player's settings, and the
     // next switch-on finds the mode on and keeps them instead of recording
     // the game mode's own. Only the first switch-on records them.
-    SavedState state = load_game_mode_state(host);
-    if (!state.active) {
+    SavedState state = load_game_mode_state(host, json::LockWait::Wait);
+    const bool was_on = state.active;
+    if (!was_on) {
         state.prev_scheme = active_power_scheme(host);
         std::tie(state.prev_game_mode, state.prev_allow_game_mode) = read_game_bar_mode(host);
     }
     if (fivem_exe) state.fivem_exe = *fivem_exe;
     state.active = true;
-    save_game_mode_state(host, state);
+    // Unsaved, the player's settings could never be put back: nothing
+    // changes. When the mode was on, the file written then still holds them.
+    if (auto saved = save_game_mode_state(host, state); !saved && !was_on) {
+        GameModeReport refused;
+        refused.notes.push_back("No activamos el Modo Juego: no pudimos guardar tu configuración actual en " +
+                                *game_mode_state_path(host) + ": " + saved.error().text() +
+                                ". Sin ella no podríamos devolverla al desactivarlo, así que no cambiamos nada.");
+        return refused;
+    }
 
     std::string plan = choose_power_plan(host);
     if (run_hidden(host, "powercfg", {"/setactive", plan})) {
@@ -317,15 +326,15 @@ GameModeReport enable_game_mode(host::Host& host, const std::vector<std::string>
 }
 
 bool disable_game_mode(host::Host& host) {
-    SavedState state = load_game_mode_state(host);
+    SavedState state = load_game_mode_state(host, json::LockWait::Wait);
     if (state.prev_scheme) (void)run_hidden(host, "powercfg", {"/setactive", *state.prev_scheme});
     restore_game_bar_mode(host, state.prev_game_mode, state.prev_allow_game_mode);
     if (state.fivem_exe) (void)set_fullscreen_opt_flag(host, *state.fivem_exe, false);
-    save_game_mode_state(host, SavedState{});
-    return true;
+    // Until the file says off, the switch-off has not completed.
+    return save_game_mode_state(host, SavedState{}).has_value();
 }
 
-bool game_mode_status(host::Host& host) { return load_game_mode_state(host).active; }
+bool game_mode_status(host::Host& host) { return load_game_mode_state(host, json::LockWait::DontWait).active; }
 
 nlohmann::ordered_json to_json(const GameModeReport& r) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
+#include "host/stored_json.hpp"
 
 namespace tolv::gamemode {
 
@@ -51,10 +52,13 @@ std::optional<SavedState> parse_game_mode_state(std::string_view text);
 std::string serialize_game_mode_state(const SavedState& s);
 
 std::optional<std::string> game_mode_state_path(host::Host& host);
-// The default state for a missing, unreadable or invalid file.
-SavedState load_game_mode_state(host::Host& host);
-// Writes the file through a temporary one; failures are ignored.
-void save_game_mode_state(host::Host& host, const SavedState& s);
+// The default state for a missing, unreadable or invalid file. A damaged
+// file is set aside under the state's lock; with DontWait, while another
+// holds that lock, it is left for a later read.
+SavedState load_game_mode_state(host::Host& host, json::LockWait set_aside);
+// Writes the file through a temporary one. Without LOCALAPPDATA there is
+// nowhere to write, and nothing is written.
+host::HStatus save_game_mode_state(host::Host& host, const SavedState& s);
 
 // A 36-byte word with exactly four dashes: the GUID shape powercfg prints.
 bool looks_like_guid(std::string_view word);
@@ -76,9 +80,14 @@ void restore_game_bar_mode(host::Host& host, std::optional<std::uint32_t> game_m
 bool set_fullscreen_opt_flag(host::Host& host, const std::string& fivem_exe, bool on);
 
 // `fivem_exe` is the FiveM.exe path found before the switch-over, if any.
+// When the mode was off and the settings to go back to cannot be saved,
+// nothing changes: the report has every flag false and a note that says why.
 GameModeReport enable_game_mode(host::Host& host, const std::vector<std::string>& kill,
                                 const std::optional<std::string>& fivem_exe);
+// False when the default state could not be written: the settings are
+// restored, but the file keeps what it held.
 bool disable_game_mode(host::Host& host);
+// Never waits: it runs on the window's thread.
 bool game_mode_status(host::Host& host);
 
 nlohmann::ordered_json to_json(const GameModeReport& r);

@@ -190,8 +190,13 @@ public:
     virtual HStatus remove_tree(std::string_view path) = 0;
     // Takes the exclusive lock of `path` (the file is created when missing),
     // waiting while anyone else holds it: another thread of this process
-    // or another process. The lock binds only those who take it.
+    // or another process. The lock binds only those who take it. Only a
+    // plain file on a disk is locked: a folder, a pipe, a socket, a device
+    // or a link to none of them is refused, and a link to nothing is never
+    // followed to make a file where it leads.
     virtual HResult<std::unique_ptr<FileLock>> lock_file(std::string_view path) = 0;
+    // The same without waiting: no lock (null) while anyone else holds it.
+    virtual HResult<std::unique_ptr<FileLock>> try_lock_file(std::string_view path) = 0;
     // Where the host keeps this path on the real OS (for the web view's file
     // scheme and the desktop opener). Empty when the path maps nowhere.
     virtual std::optional<std::filesystem::path> to_native(std::string_view path) = 0;

@@ -152,4 +152,34 @@ inline Result<std::string> set_aside_damaged(host::Host& host, std::string_view 
     return aside;
 }
 
+// The lock files kept beside the stored files (the mod folder's, the game
+// mode's): what one holds never matters, only that it can be locked. What
+// stands at its path and is no file (a folder, a pipe, a socket, a link to
+// nothing or to itself) would block every taker for good, so it is set
+// aside as a damaged stored file is and a fresh lock file made.
+enum class LockWait { Wait, DontWait };
+
+// The lock of `path`. With DontWait the answer is no lock (null) while
+// anyone else holds it. On failure a Spanish sentence that names the path.
+inline Result<std::unique_ptr<host::FileLock>> take_lock(host::Host& host, std::string_view path, LockWait wait) {
+    std::string why;
+    // Two takers may find the same thing there: the one whose set-aside
+    // comes second finds the fresh file and tries again.
+    for (int tries = 0; tries < 3; ++tries) {
+        auto lock = wait == LockWait::Wait ? host.lock_file(path) : host.try_lock_file(path);
+        if (lock) return std::move(*lock);
+        why = lock.error().text();
+        auto entry = host.symlink_metadata(path);
+        if (!entry) continue;
+        auto not_file = not_a_file(host, path, *entry);
+        if (!not_file) break;  // a file, which the system refuses
+        StoredText found;
+        found.state = StoredText::State::Damaged;
+        found.entry = entry->id;
+        auto aside = set_aside_damaged(host, path, found);
+        if (!aside) why = *not_file + ", y " + aside.error();
+    }
+    return fail("No pudimos usar el archivo de bloqueo " + std::string(path) + ": " + why);
+}
+
 }  // namespace tolv::json

@@ -424,9 +424,7 @@ Result<std::string> set_backups_aside(host::Host& host, std::string_view app, st
 
 Result<std::unique_ptr<host::FileLock>> lock_mod_folder(host::Host& host, std::string_view app) {
     if (auto r = host.create_dirs(marker_dir(app)); !r) return fail(r.error().text());
-    auto lock = host.lock_file(winpath::join(marker_dir(app), "mods.lock"));
-    if (!lock) return fail(lock.error().text());
-    return std::move(*lock);
+    return json::take_lock(host, winpath::join(marker_dir(app), "mods.lock"), json::LockWait::Wait);
 }
 
 void finish_interrupted_at_start(host::Host& host) {

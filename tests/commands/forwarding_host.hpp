@@ -35,6 +35,7 @@ public:
     host::HStatus create_dirs(std::string_view p) override { return h_.create_dirs(p); }
     host::HStatus remove_tree(std::string_view p) override { return h_.remove_tree(p); }
     R<std::unique_ptr<host::FileLock>> lock_file(std::string_view p) override { return h_.lock_file(p); }
+    R<std::unique_ptr<host::FileLock>> try_lock_file(std::string_view p) override { return h_.try_lock_file(p); }
     std::optional<std::filesystem::path> to_native(std::string_view p) override { return h_.to_native(p); }
     std::string from_native(const std::filesystem::path& p) override { return h_.from_native(p); }
     R<host::ToolOutput> run_tool(std::string_view t, const std::vector<std::string>& a) override {

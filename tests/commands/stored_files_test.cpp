@@ -1,10 +1,15 @@
 // The launcher's own stored files (the mod manifest and journal, the
-// game-mode state) with something at their path that is no file: a pipe,
-// a folder, a link to nothing, a link to itself. Every command that reads
-// them answers at once, what stood there is set aside as a damaged file
-// would be, and the commands after it work.
+// game-mode state) and the lock files beside them, with something at their
+// path that is no file: a pipe, a folder, a socket, a link to nothing, a
+// link to itself. Every command that reads them answers at once, what
+// stood there is set aside as a damaged file would be, and the commands
+// after it work.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -29,10 +34,26 @@ struct Kind {
     fs::file_type type;  // of what is set aside
 };
 
+// Bound through its folder's descriptor, so a deep path fits the address.
+void make_socket(const fs::path& p) {
+    const int dir = ::open(p.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string at = "/proc/self/fd/" + std::to_string(dir) + "/" + p.filename().string();
+    ASSERT_LT(at.size(), sizeof a.sun_path);
+    at.copy(a.sun_path, at.size());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(fd);
+    ::close(dir);
+}
+
 const std::vector<Kind>& kinds() {
     static const std::vector<Kind> k = {
         {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, fs::file_type::fifo},
         {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, fs::file_type::directory},
+        {"a socket", make_socket, fs::file_type::socket},
         {"a link to nothing", [](const fs::path& p) { fs::create_symlink("nowhere.json", p); }, fs::file_type::symlink},
         {"a link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }, fs::file_type::symlink},
     };
@@ -68,11 +89,12 @@ public:
         });
     }
 
-    // What was set aside beside the path: exactly one entry, of the kind made.
-    void expect_set_aside(const std::string& dir, const std::string& prefix) {
-        const auto aside = t.entries_starting(dir, prefix);
+    // What was set aside beside the path: exactly one entry named with the
+    // path's extension, of the kind made.
+    void expect_set_aside(const std::string& dir, const std::string& prefix, const std::string& ext = ".json") {
+        auto aside = t.entries_starting(dir, prefix);
+        std::erase_if(aside, [&](const auto& e) { return !e.first.ends_with(ext); });
         ASSERT_EQ(aside.size(), 1u);
-        EXPECT_TRUE(aside.begin()->first.ends_with(".json")) << aside.begin()->first;
         EXPECT_EQ(aside.begin()->second, kind_.type);
         // Gone from the path, or replaced by a file the launcher wrote.
         std::error_code ec;
@@ -147,12 +169,38 @@ TEST(StoredFiles, TheGameModeStatePath) {
     }
 }
 
+// A lock file holds nothing: what stands at its path is set aside, and
+// the commands that take the lock go on.
+TEST(StoredFiles, TheLockPaths) {
+    for (const auto& kind : kinds()) {
+        SCOPED_TRACE(kind.what);
+        {
+            Machine m(kind, std::string(kMarker) + "\\mods.lock");
+            EXPECT_EQ(m.call("install_local_mod", {{"path", kMod}, {"destOverride", nullptr}}).rfind(R"({"ok":"«Hud» instalado)", 0), 0u);
+            m.expect_set_aside(kMarker, "mods.damaged-", ".lock");
+            EXPECT_EQ(m.call("uninstall_mod", {{"id", "local-hud"}}).rfind(R"({"ok":)", 0), 0u);
+        }
+        {
+            // A status read that finds the state damaged sets it aside
+            // under the lock.
+            Machine m(kind, std::string(kLocal) + "\\tolvanique-gamemode.lock");
+            m.t.write(std::string(kLocal) + "\\tolvanique-gamemode.json", R"({"active":tru)");
+            EXPECT_EQ(m.call("game_mode_status"), R"({"ok":false})");
+            m.expect_set_aside(kLocal, "tolvanique-gamemode.damaged-", ".lock");
+            EXPECT_FALSE(m.t.exists(std::string(kLocal) + "\\tolvanique-gamemode.json"));
+            EXPECT_EQ(m.call("enable_game_mode", {{"kill", nlohmann::json::array()}}).rfind(R"({"ok":{"active":true)", 0), 0u);
+            EXPECT_EQ(m.call("game_mode_status"), R"({"ok":true})");
+        }
+    }
+}
+
 // Where what stands at the path cannot be moved aside, or the system
 // refuses to read it, the command answers at once with a text that names
 // the path, and the next command tries again.
 TEST(StoredFiles, WhatCannotBeSetAsideIsNamed) {
     const std::string journal = std::string(kMarker) + "\\journal.json";
     const std::string manifest = std::string(kMarker) + "\\mods.json";
+    const std::string lock = std::string(kMarker) + "\\mods.lock";
     struct Case {
         const char* what;
         std::string at;
@@ -171,6 +219,10 @@ TEST(StoredFiles, WhatCannotBeSetAsideIsNamed) {
         {"manifest that cannot be moved", manifest, host::FsOp::Rename, "install_local_mod",
          {{"path", kMod}, {"destOverride", nullptr}},
          "El registro de mods no se podía leer y no pudimos apartar " + manifest + ": Permission denied (os error 13)."},
+        {"mod lock that cannot be moved", lock, host::FsOp::Rename, "install_local_mod",
+         {{"path", kMod}, {"destOverride", nullptr}},
+         "No pudimos usar el archivo de bloqueo " + lock + ": es una carpeta, no un archivo, y no pudimos apartar " +
+             lock + ": Permission denied (os error 13)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

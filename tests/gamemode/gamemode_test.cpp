@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "commands/forwarding_host.hpp"
+#include "support/flock_waiters.hpp"
 #include "support/power_cut.hpp"
 #include "support/temp_root.hpp"
 
@@ -336,19 +343,26 @@ TEST_F(GameModeTest, DamagedStateIsSetAside) {
     }
 }
 
-// A host on which the switch-on `between` runs once, right after the
-// first file is opened for reading: what a status read meets when a
-// switch-on overlaps it.
-class SwitchOnAfterOpen final : public commands::test::ForwardingHost {
+// A host on which the switch-on `between` runs once, right before the
+// first lock is taken: a reader has read and judged the state by then, and
+// takes the lock only to set aside what it read. What a status read meets
+// when a switch-on overlaps it.
+class SwitchOnBeforeLock final : public commands::test::ForwardingHost {
 public:
-    SwitchOnAfterOpen(host::Host& h, std::function<void()> between) : ForwardingHost(h), between_(std::move(between)) {}
-    R<std::unique_ptr<host::ReadFile>> open_read(std::string_view p) override {
-        auto f = ForwardingHost::open_read(p);
-        if (between_) std::exchange(between_, nullptr)();
-        return f;
+    SwitchOnBeforeLock(host::Host& h, std::function<void()> between) : ForwardingHost(h), between_(std::move(between)) {}
+    R<std::unique_ptr<host::FileLock>> lock_file(std::string_view p) override {
+        run_between();
+        return ForwardingHost::lock_file(p);
+    }
+    R<std::unique_ptr<host::FileLock>> try_lock_file(std::string_view p) override {
+        run_between();
+        return ForwardingHost::try_lock_file(p);
     }
 
 private:
+    void run_between() {
+        if (between_) std::exchange(between_, nullptr)();
+    }
     std::function<void()> between_;
 };
 
@@ -370,14 +384,10 @@ TEST_F(GameModeTest, AStatusReadSetsAsideOnlyTheDamagedStateItRead) {
         t.registry({{kGameBar,
                      {{"AutoGameModeEnabled", {{"type", "REG_DWORD"}, {"data", 0}}},
                       {"AllowAutoGameMode", {{"type", "REG_DWORD"}, {"data", 0}}}}}});
-        SwitchOnAfterOpen racing(t.host(), [&] { enable_game_mode(t.host(), {}, kFivem); });
+        SwitchOnBeforeLock racing(t.host(), [&] { enable_game_mode(t.host(), {}, kFivem); });
         EXPECT_FALSE(game_mode_status(racing));  // what it read was damaged
 
-        auto saved = parse_game_mode_state(state_file());
-        ASSERT_TRUE(saved) << state_file();
-        EXPECT_TRUE(saved->active);
-        EXPECT_EQ(saved->prev_scheme, kBalanced);
-        EXPECT_EQ(saved->prev_game_mode, 0u);
+        EXPECT_EQ(parse_game_mode_state(state_file()), (SavedState{true, kBalanced, 0u, 0u, kFivem})) << state_file();
         EXPECT_EQ(t.entries_starting(local, "tolvanique-gamemode.damaged-").size(), 1u)
             << "only the damaged state is set aside, once";
         EXPECT_TRUE(game_mode_status(t.host()));
@@ -386,6 +396,36 @@ TEST_F(GameModeTest, AStatusReadSetsAsideOnlyTheDamagedStateItRead) {
         EXPECT_EQ(dword("AutoGameModeEnabled"), 0u);
         EXPECT_EQ(dword("AllowAutoGameMode"), 0u);
     }
+}
+
+// Another holder of the state's lock (another process) never holds up a
+// status read, which runs on the window's thread: the damaged state it
+// finds waits for a later read to be set aside.
+TEST_F(GameModeTest, AStatusReadNeverWaitsForTheLock) {
+    const std::string local = "C:\\Users\\player\\AppData\\Local";
+    t.write(kStatePath, R"({"active":tru)");
+    const fs::path lock_path = t.native(local + "\\tolvanique-gamemode.lock");
+    const int holder = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    std::atomic<bool> answered{false};
+    bool status = true;
+    std::jthread read([&] {
+        status = game_mode_status(t.host());
+        answered = true;
+    });
+    // Either it answers, or the kernel shows it waiting for the lock.
+    while (!answered && test::flock_waiters(lock_path) == 0) std::this_thread::yield();
+    EXPECT_TRUE(answered) << "the status read waited for the lock";
+    ::close(holder);  // lets a waiting read go
+    read.join();
+    EXPECT_FALSE(status);
+    EXPECT_TRUE(t.exists(kStatePath));
+
+    EXPECT_FALSE(game_mode_status(t.host()));
+    EXPECT_FALSE(t.exists(kStatePath));
+    EXPECT_EQ(t.entries_starting(local, "tolvanique-gamemode.damaged-").size(), 1u);
 }
 
 TEST_F(GameModeTest, DisableWithoutStateFile) {
@@ -407,14 +447,81 @@ TEST_F(GameModeTest, NoLocalAppData) {
     EXPECT_EQ(active(), kUltimate);  // nothing saved, nothing to go back to
 }
 
-TEST_F(GameModeTest, FailedStateWriteKeepsTheOldFileWhole) {
-    t.write(kStatePath, R"({"active":false})");
-    t.host().inject_failure(host::FsOp::Rename, kStatePath, EACCES);
-    GameModeReport r = enable_game_mode(t.host(), {}, std::nullopt);
-    EXPECT_TRUE(r.power_plan);  // the report does not change
-    EXPECT_EQ(state_file(), R"({"active":false})");
-    EXPECT_FALSE(game_mode_status(t.host()));
-    EXPECT_FALSE(t.exists(std::string(kStatePath) + ".tmp"));
+// The state file cannot be written (a full disk, a refused rename). A
+// switch-on from off changes nothing and says why, naming the file; one
+// while on goes on, as the file written then holds the player's settings;
+// a switch-off restores them but says it did not complete. Once there is
+// room, switching off still brings the player's settings back.
+TEST_F(GameModeTest, AStateThatCannotBeWrittenNeverLosesThePlayersSettings) {
+    struct Case {
+        const char* what;
+        host::FsOp op;
+        std::string at;
+        int code;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a full disk", host::FsOp::Write, std::string(kStatePath) + ".tmp", ENOSPC,
+         "No space left on device (os error 28)"},
+        {"a refused rename", host::FsOp::Rename, kStatePath, EACCES, "Permission denied (os error 13)"},
+    };
+    const std::string off_state = R"({"active":false})";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_active(kBalanced);
+        t.registry({{kGameBar,
+                     {{"AutoGameModeEnabled", {{"type", "REG_DWORD"}, {"data", 0}}},
+                      {"AllowAutoGameMode", {{"type", "REG_DWORD"}, {"data", 0}}}}}});
+        t.write(kStatePath, off_state);
+        auto fill = [&] { t.host().inject_failure(c.op, c.at, c.code); };
+        fill();
+
+        const std::size_t tools_before = t.tool_log().size();
+        GameModeReport r = enable_game_mode(t.host(), {"chrome.exe"}, kFivem);
+        EXPECT_EQ(to_json(r).dump(),
+                  nlohmann::ordered_json({{"active", false}, {"power_plan", false}, {"game_mode", false},
+                                          {"fullscreen_opt", false}, {"closed", nlohmann::json::array()},
+                                          {"notes", {std::string("No activamos el Modo Juego: no pudimos guardar tu "
+                                                                 "configuración actual en ") +
+                                                     kStatePath + ": " + c.error +
+                                                     ". Sin ella no podríamos devolverla al desactivarlo, así que no "
+                                                     "cambiamos nada."}}})
+                      .dump());
+        EXPECT_EQ(active(), kBalanced);
+        EXPECT_EQ(dword("AutoGameModeEnabled"), 0u);
+        EXPECT_EQ(dword("AllowAutoGameMode"), 0u);
+        EXPECT_FALSE(reg(kLayers, kFivem));
+        // Only the active scheme was read: nothing switched, nothing closed.
+        const auto tools = t.tool_log();
+        for (std::size_t i = tools_before; i < tools.size(); ++i) EXPECT_EQ(tools[i], "powercfg\t/getactivescheme");
+        EXPECT_EQ(state_file(), off_state);
+        EXPECT_FALSE(t.exists(std::string(kStatePath) + ".tmp"));
+        EXPECT_FALSE(game_mode_status(t.host()));
+
+        // With room the mode goes on; full again, a switch-on keeps going.
+        t.host().clear_failures();
+        EXPECT_TRUE(enable_game_mode(t.host(), {}, kFivem).active);
+        const std::string on_state = state_file();
+        fill();
+        r = enable_game_mode(t.host(), {}, kFivem);
+        EXPECT_TRUE(r.active);
+        EXPECT_TRUE(r.power_plan);
+        EXPECT_EQ(active(), kUltimate);
+        EXPECT_EQ(state_file(), on_state);
+
+        // Restored, but the file still says on: not complete.
+        EXPECT_FALSE(disable_game_mode(t.host()));
+        EXPECT_EQ(active(), kBalanced);
+        EXPECT_EQ(dword("AutoGameModeEnabled"), 0u);
+        EXPECT_FALSE(reg(kLayers, kFivem));
+        EXPECT_TRUE(game_mode_status(t.host()));
+
+        set_active(kUltimate);
+        t.host().clear_failures();
+        EXPECT_TRUE(disable_game_mode(t.host()));
+        EXPECT_EQ(active(), kBalanced);
+        EXPECT_FALSE(game_mode_status(t.host()));
+    }
 }
 
 // Switched on with the power cut at every point: switching on again and

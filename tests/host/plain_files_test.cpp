@@ -1,5 +1,5 @@
-// Reading and copying take plain files only, and answer at once whatever
-// stands at the path: a pipe nobody writes never holds them.
+// Reading, copying and locking take plain files only, and answer at once
+// whatever stands at the path: a pipe nobody writes never holds them.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,7 +30,7 @@ void make_socket(const fs::path& p) {
 
 }  // namespace
 
-TEST(EmulatedHost, ReadsAndCopiesOnlyPlainFilesWithoutWaiting) {
+TEST(EmulatedHost, ReadsCopiesAndLocksOnlyPlainFilesWithoutWaiting) {
     struct Kind {
         const char* what;
         std::function<void(const fs::path&)> make;
@@ -68,6 +68,11 @@ TEST(EmulatedHost, ReadsAndCopiesOnlyPlainFilesWithoutWaiting) {
         EXPECT_EQ(code("open_read", [&] { return h.open_read(path); }), k.code);
         EXPECT_EQ(code("copy_file from it", [&] { return h.copy_file(path, "C:\\copy.txt"); }), k.code);
         EXPECT_FALSE(t.exists("C:\\copy.txt"));
+        // A lock on it would lock nothing; a link to nothing makes no file
+        // where it leads.
+        EXPECT_EQ(code("lock_file", [&] { return h.lock_file(path); }), k.code);
+        EXPECT_EQ(code("try_lock_file", [&] { return h.try_lock_file(path); }), k.code);
+        EXPECT_FALSE(t.exists("C:\\nowhere"));
         // Copied onto: a pipe or a socket is refused and stays as it was.
         if (k.code == ENXIO && k.what != std::string("a link to a pipe")) {
             EXPECT_EQ(code("copy_file onto it", [&] { return h.copy_file("C:\\plain.txt", path); }), ENXIO);

@@ -206,22 +206,44 @@ int make_at(emu::CaseIndex& names, const fs::path& p, const std::function<int(co
 
 }  // namespace
 
-HResult<std::unique_ptr<FileLock>> EmulatedHost::lock_file(std::string_view path) {
+HResult<std::unique_ptr<FileLock>> EmulatedHost::take_lock(std::string_view path, bool wait) {
     auto p = map(path, FsOp::Write);
     if (!p) return std::unexpected(p.error());
     int fd = -1;
     if (int e = make_at(*names_, *p, [&](const std::string& at) {
-            fd = ::open(at.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            // Opened without waiting, as a pipe there would hold the open;
+            // made only where nothing stands, so a link to nothing is not
+            // followed to make a file where it leads.
+            constexpr int kOpen = O_RDWR | O_NONBLOCK | O_CLOEXEC;
+            fd = ::open(at.c_str(), kOpen);
+            if (fd < 0 && errno == ENOENT) fd = ::open(at.c_str(), kOpen | O_CREAT | O_EXCL, 0644);
+            // Made meanwhile by another taker, or a link to nothing.
+            if (fd < 0 && errno == EEXIST) fd = ::open(at.c_str(), kOpen);
             return fd < 0 ? errno : 0;
         }))
         return err(e);
-    while (::flock(fd, LOCK_EX) != 0) {
+    // Only a plain file: what else stands there is no lock of ours.
+    struct stat st {};
+    int e = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    while (!e && ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
         if (errno == EINTR) continue;
-        int e = errno;
+        if (errno == EWOULDBLOCK) {
+            ::close(fd);
+            return nullptr;
+        }
+        e = errno;
+    }
+    if (e) {
         ::close(fd);
         return err(e);
     }
     return std::unique_ptr<FileLock>(new FlockLock(fd));
+}
+
+HResult<std::unique_ptr<FileLock>> EmulatedHost::lock_file(std::string_view path) { return take_lock(path, true); }
+
+HResult<std::unique_ptr<FileLock>> EmulatedHost::try_lock_file(std::string_view path) {
+    return take_lock(path, false);
 }
 
 HResult<FileMeta> EmulatedHost::metadata(std::string_view path) {

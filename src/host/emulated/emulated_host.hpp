@@ -74,6 +74,7 @@ public:
     HStatus create_dirs(std::string_view path) override;
     HStatus remove_tree(std::string_view path) override;
     HResult<std::unique_ptr<FileLock>> lock_file(std::string_view path) override;
+    HResult<std::unique_ptr<FileLock>> try_lock_file(std::string_view path) override;
     std::optional<std::filesystem::path> to_native(std::string_view path) override;
     std::string from_native(const std::filesystem::path& p) override;
 
@@ -98,6 +99,8 @@ private:
     HResult<std::filesystem::path> map_pure(std::string_view path, bool last_as_written = false) const;
     int injected(std::string_view path, FsOp op);  // 0 when no failure is set
     HResult<std::unique_ptr<WriteFile>> open_for_write(std::string_view path);
+    // The lock of both lock calls; null when `wait` is off and another holds it.
+    HResult<std::unique_ptr<FileLock>> take_lock(std::string_view path, bool wait);
     // Over: `to` is made when missing, else replaced. New: only where nothing
     // stands at `to` (any spelling).
     enum class CopyTarget { Over, New };

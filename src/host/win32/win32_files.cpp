@@ -27,6 +27,7 @@ struct RawInfo {
     std::uint64_t size = 0;
     FILETIME modified{};
     std::optional<FileId> id;  // only from an open handle
+    bool on_disk = true;       // false for a pipe or a device (a link may lead to one)
 };
 
 bool is_link(const RawInfo& r) {
@@ -50,7 +51,7 @@ FileMeta to_meta(const RawInfo& r, bool links_seen) {
     FileMeta m;
     m.is_link = links_seen && is_link(r);
     m.is_dir = !m.is_link && (r.attrs & FILE_ATTRIBUTE_DIRECTORY);
-    m.is_file = !m.is_link && !m.is_dir;
+    m.is_file = !m.is_link && !m.is_dir && r.on_disk;
     m.size = m.is_file ? r.size : 0;
     m.modified_ns = unix_ns(r.modified);
     m.id = r.id;
@@ -101,6 +102,13 @@ HResult<RawInfo> raw_info(const std::wstring& w, bool follow) {
             if (f && !(follow && (f->attrs & FILE_ATTRIBUTE_REPARSE_POINT))) return f;
         }
         return fail(e);
+    }
+    // A pipe or a device is neither file nor folder, whatever it tells of
+    // itself (a pipe answers as a file would).
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
+        RawInfo r;
+        r.on_disk = false;
+        return r;
     }
     BY_HANDLE_FILE_INFORMATION bh{};
     if (!::GetFileInformationByHandle(h.get(), &bh)) return fail_last();
@@ -359,16 +367,41 @@ private:
 };
 }  // namespace
 
-HResult<std::unique_ptr<FileLock>> Win32Host::lock_file(std::string_view path) {
+namespace {
+
+HResult<std::unique_ptr<FileLock>> take_lock(std::string_view path, bool wait) {
     auto w = win::os_path(path);
     if (!w) return std::unexpected(w.error());
-    win::Handle h(::CreateFileW(w->c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    auto open = [&](DWORD disposition, DWORD flags) {
+        return win::Handle(::CreateFileW(w->c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, disposition,
+                                         FILE_ATTRIBUTE_NORMAL | flags, nullptr));
+    };
+    win::Handle h = open(OPEN_EXISTING, 0);
+    // Made only where nothing stands (a link is not followed), so a link to
+    // nothing does not make a file where it leads.
+    if (!h && is_not_found(::GetLastError())) {
+        h = open(CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT);
+        // Made meanwhile by another taker, or a link to nothing.
+        if (!h && ::GetLastError() == ERROR_FILE_EXISTS) h = open(OPEN_EXISTING, 0);
+    }
     if (!h) return fail_last();
+    // Only a file on a disk: a pipe or a device (a link may lead to one)
+    // is no lock of ours.
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) return fail(ERROR_NOT_SUPPORTED);
     OVERLAPPED ov{};
-    if (!::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) return fail_last();
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (!::LockFileEx(h.get(), flags, 0, 1, 0, &ov)) {
+        if (!wait && ::GetLastError() == ERROR_LOCK_VIOLATION) return nullptr;
+        return fail_last();
+    }
     return std::unique_ptr<FileLock>(new WinFileLock(std::move(h)));
 }
+
+}  // namespace
+
+HResult<std::unique_ptr<FileLock>> Win32Host::lock_file(std::string_view path) { return take_lock(path, true); }
+
+HResult<std::unique_ptr<FileLock>> Win32Host::try_lock_file(std::string_view path) { return take_lock(path, false); }
 
 namespace {
 

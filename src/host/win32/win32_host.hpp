@@ -51,6 +51,7 @@ public:
     HStatus create_dirs(std::string_view path) override;
     HStatus remove_tree(std::string_view path) override;
     HResult<std::unique_ptr<FileLock>> lock_file(std::string_view path) override;
+    HResult<std::unique_ptr<FileLock>> try_lock_file(std::string_view path) override;
     std::optional<std::filesystem::path> to_native(std::string_view path) override;
     std::string from_native(const std::filesystem::path& p) override;
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <thread>
 
+#include "host/stored_json.hpp"
 #include "host/win32/support.hpp"
 
 namespace tolv::host::wintest {
@@ -286,9 +287,13 @@ TEST_F(Files, FileLockExcludesEveryOtherHandleUntilItGoes) {
     held->reset();
     EXPECT_TRUE(try_other_handle());
 
-    // A second taker in this process waits for the first, then holds it.
+    // A second taker in this process waits for the first, then holds it;
+    // one that will not wait is told at once that it is held.
     held = host.lock_file(path);
     ASSERT_TRUE(held);
+    auto tried = host.try_lock_file(path);
+    ASSERT_TRUE(tried) << tried.error().text();
+    EXPECT_EQ(*tried, nullptr);
     std::thread second([&] {
         auto mine = host.lock_file(path);
         EXPECT_TRUE(mine);
@@ -296,6 +301,64 @@ TEST_F(Files, FileLockExcludesEveryOtherHandleUntilItGoes) {
     held->reset();
     second.join();
     EXPECT_TRUE(try_other_handle());
+    tried = host.try_lock_file(path);
+    ASSERT_TRUE(tried);
+    EXPECT_NE(*tried, nullptr);
+    EXPECT_FALSE(try_other_handle());
+}
+
+// A pipe or a device, named directly or through a link, is neither file
+// nor folder (a pipe answers as a file would): reading it or locking it is
+// refused, and a stored file found there is set aside as damaged, as on the
+// emulated machine.
+class NoFiles : public Files {
+protected:
+    void SetUp() override {
+        // Every open by a client takes one instance of the pipe.
+        for (int i = 0; i < 16; ++i) {
+            instances.emplace_back(::CreateNamedPipeW(win::widen(pipe).c_str(), PIPE_ACCESS_DUPLEX,
+                                                      PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096,
+                                                      4096, 0, nullptr));
+            ASSERT_TRUE(instances.back()) << win::last_error().text();
+        }
+    }
+
+    void expect_no_file(const std::string& path, bool link) {
+        SCOPED_TRACE(path);
+        auto meta = host.metadata(path);
+        ASSERT_TRUE(meta) << meta.error().text();
+        EXPECT_FALSE(meta->is_file);
+        EXPECT_FALSE(meta->is_dir);
+        auto entry = host.symlink_metadata(path);
+        ASSERT_TRUE(entry) << entry.error().text();
+        EXPECT_EQ(entry->is_link, link);
+        EXPECT_FALSE(entry->is_file);
+        EXPECT_FALSE(host.open_read(path));
+        EXPECT_FALSE(host.lock_file(path));
+        EXPECT_FALSE(host.try_lock_file(path));
+        const auto stored = json::read_stored(host, path, json::Bounds{1024, 4});
+        EXPECT_EQ(stored.state, json::StoredText::State::Damaged);
+        EXPECT_EQ(stored.reason, "no es un archivo sino una tubería o un dispositivo");
+    }
+
+    const std::string pipe = "\\\\.\\pipe\\" + unique_name();
+    const std::string targets[2] = {pipe, "\\\\.\\NUL"};
+    std::vector<win::Handle> instances;
+};
+
+TEST_F(NoFiles, APipeOrADeviceIsNoFile) {
+    for (const auto& target : targets) expect_no_file(target, false);
+}
+
+TEST_F(NoFiles, ALinkToAPipeOrADeviceIsNoFile) {
+    for (std::size_t i = 0; i < std::size(targets); ++i) {
+        const std::string link = tmp / ("link " + std::to_string(i));
+        ::CreateSymbolicLinkW(win::widen(link).c_str(), win::widen(targets[i]).c_str(),
+                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+        if (!host.symlink_metadata(link))
+            TOLV_KNOWN_GAP("CreateSymbolicLinkW creates no link (Wine reports success and makes nothing)");
+        expect_no_file(link, true);
+    }
 }
 
 }  // namespace
