@@ -10,6 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "game/detect.hpp"
 #include "game/process.hpp"
@@ -127,6 +128,7 @@ bool sha256_matches(std::string_view expected, std::string_view hex) {
 namespace {
 
 constexpr std::size_t kNoFolder = SIZE_MAX;
+constexpr std::size_t kNoTwin = SIZE_MAX;
 
 // One file of the pack. Tens of thousands of them may be held at once: the
 // source path lies in the walk, the new folder in a list of its own.
@@ -137,6 +139,7 @@ struct Item {
     bool save = false;     // first of its path over something: saved before it is replaced
     bool first = false;    // first of its path in the pack
     std::size_t top_new = kNoFolder;  // in new_folders: the outermost folder on the way that did not stand
+    std::size_t next_twin = kNoTwin;  // the next item of the same path
 };
 
 // What one install will do, settled before its first change.
@@ -203,11 +206,16 @@ std::vector<Item> files_to_place(const FileTree& tree, std::string_view root, st
 // the pack's own first copy. Fills the journal's files and the folders the
 // install may make, and, for a move, the new folders that may come whole.
 void find_what_stood(host::Host& host, std::string_view app, std::string_view target, Placing placing, Plan& plan) {
-    std::unordered_map<std::string, bool> stood;
+    struct Path {
+        bool stood = false;
+        std::size_t last = 0;  // its latest item so far
+    };
+    std::unordered_map<std::string, Path> paths;
     std::unordered_map<std::string, bool> folder_stood;  // by name key
     std::unordered_map<std::string, std::size_t> new_folder_at;
     std::vector<std::string> dirs;
-    for (auto& it : plan.items) {
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+        Item& it = plan.items[i];
         // Folders first: in a folder that is not there, no file is
         // either, and it need not be asked for.
         bool parent_stood = true;
@@ -223,9 +231,10 @@ void find_what_stood(host::Host& host, std::string_view app, std::string_view ta
             parent = false;
             if (!fresh || f->second) break;
         }
-        auto [pos, first] = stood.try_emplace(rel_key(it.rel), false);
-        if (first) pos->second = parent_stood && host.metadata(it.dst).has_value();
-        it.existed = pos->second;
+        auto [pos, first] = paths.try_emplace(rel_key(it.rel), Path{false, i});
+        if (first) pos->second.stood = parent_stood && host.metadata(it.dst).has_value();
+        else plan.items[std::exchange(pos->second.last, i)].next_twin = i;
+        it.existed = pos->second.stood;
         it.save = first && it.existed;
         it.first = first;
         plan.journal.files.push_back({it.rel, it.existed});
@@ -327,13 +336,16 @@ private:
             return;
         }
         bool save = it.save;
-        bool existed = it.existed;
+        // As the journal says by now: a later item of a path follows its first.
+        bool existed = plan_.journal.files[i].existed;
         if (it.first && !it.existed) {
             // Planned as absent: placed only where nothing stands. Something
             // may stand there after all (another program made it, or a
             // lookup met a case-only rename of a folder on the way, which
             // NTFS lookups never see); it is then saved like any file that
-            // stood, the journal saying so first.
+            // stood, the journal saying so first, for every item of the path:
+            // a later one that still said absent would have the rollback
+            // delete the file it had just put back.
             auto c = put(*it.src, it.dst, Over::Nothing);
             if (c) {
                 o.done = true;
@@ -344,7 +356,7 @@ private:
                 return;
             }
             std::lock_guard lock(journal_mu_);
-            plan_.journal.files[i].existed = true;
+            for (std::size_t k = i; k != kNoTwin; k = items_[k].next_twin) plan_.journal.files[k].existed = true;
             if (auto r = write_journal(host_, app_, plan_.journal); !r) {
                 o.err = r.error();
                 return;
