@@ -357,7 +357,13 @@ TEST(ModPlacing, ACaseOnlyRenameDuringAnInstallLosesNoOriginal) {
         // A rollback the rename kept from its end is finished by the next
         // mod command, as after a kill.
         auto u = mods::uninstall_mod(env.host(), "local-pack");
-        ASSERT_TRUE(r ? u.has_value() : u.error() == "Ese mod no está instalado.") << (u ? *u : u.error());
+        const std::string installed = r ? "installed: " + *r : "install failed: " + r.error();
+        const std::string uninstalled = u ? "uninstalled: " + *u : "uninstall failed: " + u.error();
+        // Only an install that ended is recorded, so only it uninstalls.
+        ASSERT_EQ(u.has_value(), r.has_value()) << installed << "; " << uninstalled;
+        if (!r) {
+            ASSERT_EQ(u.error(), "Ese mod no está instalado.") << installed;
+        }
         // Every original is back, byte for byte, under one spelling or the
         // other (a folder made while the renamer held the other spelling
         // may stand beside it).
@@ -365,7 +371,7 @@ TEST(ModPlacing, ACaseOnlyRenameDuringAnInstallLosesNoOriginal) {
         for (const auto& [path, bytes] : files_under_any_spelling(env, "orig"))
             now[path.substr(path.find('/') + 1)].insert(bytes);
         for (const auto& [name, bytes] : originals)
-            EXPECT_TRUE(now[name].count(bytes)) << name << " lost (" << now[name].size() << (now[name].empty() ? "" : " " + *now[name].begin()) << "); " << (r ? *r : r.error());
+            EXPECT_TRUE(now[name].count(bytes)) << name << " lost (" << now[name].size() << (now[name].empty() ? "" : " " + *now[name].begin()) << "); " << installed;
     }
 }
 
