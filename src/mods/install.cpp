@@ -332,7 +332,7 @@ private:
         const Item& it = items_[i];
         Outcome& o = outcome_[i];
         if (auto made = parents_.make(it.dst); !made) {
-            o.err = made.error().text();
+            o.err = "No se pudo instalar " + it.rel + ": " + made.error().text();
             return;
         }
         bool save = it.save;
@@ -371,7 +371,7 @@ private:
             const std::string bak = winpath::join(backups_, it.rel);
             const std::string part = winpath::join(backups_, "~saving-" + std::to_string(i));
             if (auto made = parents_.make(bak); !made) {
-                o.err = made.error().text();
+                o.err = "No se pudo respaldar " + it.rel + ": " + made.error().text();
                 return;
             }
             auto c = host_.copy_file(it.dst, part);

@@ -132,6 +132,9 @@ TEST(ModPlacing, RollbackIsTheSameForMovesAndCopies) {
     const std::vector<Case> cases = {
         {"a file cannot be placed", host::FsOp::Write, "mods\\sub\\new.rpf", "No se pudo instalar mods\\sub\\new.rpf: "},
         {"a replaced file cannot be saved", host::FsOp::Copy, "mods\\sub\\b.yft", "No se pudo respaldar mods\\sub\\b.yft: "},
+        {"a file's new folder cannot be made", host::FsOp::CreateDirs, "mods\\skips", "No se pudo instalar mods\\skips\\s.rpf: "},
+        {"the saved copy's folder cannot be made", host::FsOp::CreateDirs, ".tolvanique\\backups\\m\\mods\\sub",
+         "No se pudo respaldar mods\\sub\\b.yft: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
