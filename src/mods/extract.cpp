@@ -73,12 +73,14 @@ Result<void> write_entry(host::Host& host, const zip::Archive& a, const Job& job
     }
     auto reader = a.open_entry(job.index, job.data);
     if (!reader) return fail(reader.error());
+    // A name Windows refuses fails here: the answer names the entry.
+    auto refused = [&](const std::string& e) { return fail("No se pudo instalar " + a.entry(job.index).name + ": " + e); };
     if (auto parent = winpath::parent(job.out); parent && !parent->empty() && *parent != folder) {
-        if (auto r = dirs.ensure(*parent); !r) return r;
+        if (auto r = dirs.ensure(*parent); !r) return refused(r.error());
         folder = std::move(*parent);
     }
     auto file = host.create_file(job.out);
-    if (!file) return fail(file.error().text());
+    if (!file) return refused(file.error().text());
     created = 1;
     std::optional<BackgroundWriter> background;
     if (a.entry(job.index).size >= kOverlapFrom) {

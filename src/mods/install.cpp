@@ -10,6 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "game/detect.hpp"
 #include "game/process.hpp"
@@ -120,54 +121,73 @@ bool sha256_matches(std::string_view expected, std::string_view hex) {
     return expected.size() == hex.size() && text::iequals_ascii(expected, hex);
 }
 
-Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, const ModSource& source,
-                                        std::string_view dest, std::string_view id, std::string_view name,
-                                        std::string_view version) {
-    const std::string target = winpath::join(app, dest);
-    if (auto r = host.create_dirs(target); !r) return fail(r.error().text());
-    const std::string b = backup_dir(app, id);
+// ------------------------------------------------------------ the install
+// install_mod_files runs the steps below in this order; each says what it
+// leaves for the next.
 
-    // An earlier install of the same id is undone and unrecorded first.
-    {
-        auto mods = load_manifest(host, app);
-        // An id naming the same folder would share that record's backup
-        // folder, and the two could no longer tell their saved copies apart.
-        if (auto t = folder_twin(mods, id)) {
-            const std::string why = text::names_equal(mods[*t].id, id)
-                                        ? "que solo se diferencia de «" + std::string(id) + "» en mayúsculas y minúsculas"
-                                        : "que para Windows es el mismo nombre de carpeta que «" + std::string(id) + "»";
-            return fail("Ya tienes instalado «" + mods[*t].name + "» con el id «" + mods[*t].id + "», " + why +
-                        ". Desinstálalo antes de instalar este mod.");
-        }
-        auto it = std::find_if(mods.begin(), mods.end(), [&](const InstalledMod& m) { return m.id == id; });
-        if (it != mods.end()) {
-            const auto pos = static_cast<std::size_t>(it - mods.begin());
-            auto plan = plan_removal(host, app, std::move(mods), pos);
-            if (auto r = write_journal(host, app, plan); !r) return fail(r.error());
-            if (auto r = carry_out(host, app, std::move(plan)); !r) return fail(r.error());
-        }
-    }
+namespace {
 
-    // The files to place, in walk order, with the skips applied.
-    // Tens of thousands of them may be held at once: the source path lies in
-    // the walk, the new folder in a list of its own.
-    constexpr std::size_t kNoFolder = SIZE_MAX;
-    struct Item {
-        const std::string* src;
-        std::string dst, rel;
-        bool existed = false;  // something stood at dst before the install
-        bool save = false;     // first of its path over something: saved before it is replaced
-        bool first = false;    // first of its path in the pack
-        std::size_t top_new = kNoFolder;  // in new_folders: the outermost folder on the way that did not stand
-    };
-    std::vector<std::string> new_folders;
+constexpr std::size_t kNoFolder = SIZE_MAX;
+constexpr std::size_t kNoTwin = SIZE_MAX;
+
+// One file of the pack. Tens of thousands of them may be held at once: the
+// source path lies in the walk, the new folder in a list of its own.
+struct Item {
+    const std::string* src;
+    std::string dst, rel;
+    bool existed = false;  // something stood at dst before the install
+    bool save = false;     // first of its path over something: saved before it is replaced
+    bool first = false;    // first of its path in the pack
+    std::size_t top_new = kNoFolder;  // in new_folders: the outermost folder on the way that did not stand
+    std::size_t next_twin = kNoTwin;  // the next item of the same path
+};
+
+// What one install will do, settled before its first change.
+struct Plan {
     std::vector<Item> items;
-    FileTree walked;
-    if (!source.tree) walked = walk_tree(host, source.root);
-    const FileTree& tree = source.tree ? *source.tree : walked;
-    if (tree.refused) return fail(*tree.refused);
+    std::vector<std::string> new_folders;
+    InstallJournal journal;  // one entry per item, in the same order
+};
+
+// How placing one file ended.
+struct Outcome {
+    bool done = false;
+    bool backed_up = false;
+    bool wrote = false;  // something of ours may stand at its path
+    std::optional<std::string> err;
+};
+
+// Step 1. An earlier install of the same id is undone and unrecorded; an id
+// that names another record's backup folder is refused with nothing
+// changed.
+Result<void> undo_earlier_install(host::Host& host, std::string_view app, std::string_view id) {
+    auto mods = load_manifest(host, app);
+    // An id naming the same folder would share that record's backup
+    // folder, and the two could no longer tell their saved copies apart.
+    if (auto t = folder_twin(mods, id)) {
+        const std::string why = text::names_equal(mods[*t].id, id)
+                                    ? "que solo se diferencia de «" + std::string(id) + "» en mayúsculas y minúsculas"
+                                    : "que para Windows es el mismo nombre de carpeta que «" + std::string(id) + "»";
+        return fail("Ya tienes instalado «" + mods[*t].name + "» con el id «" + mods[*t].id + "», " + why +
+                    ". Desinstálalo antes de instalar este mod.");
+    }
+    auto it = std::find_if(mods.begin(), mods.end(), [&](const InstalledMod& m) { return m.id == id; });
+    if (it == mods.end()) return {};
+    const auto pos = static_cast<std::size_t>(it - mods.begin());
+    auto plan = plan_removal(host, app, std::move(mods), pos);
+    if (auto r = write_journal(host, app, plan); !r) return fail(r.error());
+    if (auto r = carry_out(host, app, std::move(plan)); !r) return fail(r.error());
+    return {};
+}
+
+// Step 2. The files to place, in walk order, with the skips applied (outside
+// the source or the target, "..", a folder named game). Asks nothing of the
+// disk.
+std::vector<Item> files_to_place(const FileTree& tree, std::string_view root, std::string_view target,
+                                 std::string_view app) {
+    std::vector<Item> items;
     for (const auto& p : tree.files) {
-        auto r0 = relative_under(source.root, p);
+        auto r0 = relative_under(root, p);
         if (!r0) continue;
         const auto parts = winpath::components(*r0);
         if (std::find(parts.begin(), parts.end(), std::string_view("..")) != parts.end()) continue;
@@ -178,105 +198,154 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         if (!rel) continue;
         items.push_back({&p, std::move(dst), backslashes(std::move(*rel)), false, false, false, kNoFolder});
     }
-    if (items.empty()) return fail("El paquete no contenía archivos instalables.");
+    return items;
+}
 
-    // Saved copies that no record owns any more (an earlier removal could not
-    // hand them on) move aside: this install's backup folder must hold only
-    // what it saves itself, and nothing saved is ever overwritten.
-    if (host.symlink_metadata(b))
-        if (auto r = set_backups_aside(host, app, id); !r) return fail(r.error());
-
-    // What is about to happen goes on disk before the first change. What
-    // stood at each path is decided once, before anything is placed: a file
-    // the pack itself holds twice is saved at most once, and never as the
-    // pack's own first copy.
-    InstallJournal journal{std::string(id), std::string(dest), {}, {}};
-    {
-        std::unordered_map<std::string, bool> stood;
-        std::unordered_map<std::string, bool> folder_stood;  // by name key
-        std::unordered_map<std::string, std::size_t> new_folder_at;
-        std::vector<std::string> dirs;
-        for (auto& it : items) {
-            // Folders first: in a folder that is not there, no file is
-            // either, and it need not be asked for.
-            bool parent_stood = true;
-            bool parent = true;
-            for (auto p = winpath::parent(it.dst); p && p->size() > target.size(); p = winpath::parent(*p)) {
-                auto [f, fresh] = folder_stood.try_emplace(winpath::name_key(*p), false);
-                if (fresh) {
-                    f->second = host.metadata(*p).has_value();
-                    if (!f->second)
-                        if (auto rel = relative_under(app, *p)) dirs.push_back(backslashes(std::move(*rel)));
-                }
-                if (parent) parent_stood = f->second;
-                parent = false;
-                if (!fresh || f->second) break;
-            }
-            auto [pos, first] = stood.try_emplace(rel_key(it.rel), false);
-            if (first) pos->second = parent_stood && host.metadata(it.dst).has_value();
-            it.existed = pos->second;
-            it.save = first && it.existed;
-            it.first = first;
-            journal.files.push_back({it.rel, it.existed});
-            std::optional<std::string> top;
-            const bool may_move = source.placing == Placing::Move;
-            for (auto p = winpath::parent(it.dst); may_move && !parent_stood && p && p->size() > target.size();
-                 p = winpath::parent(*p)) {
-                auto f = folder_stood.find(winpath::name_key(*p));
-                if (f == folder_stood.end() || f->second) break;
-                top = *p;
-            }
-            if (top) {
-                auto [at, fresh] = new_folder_at.try_emplace(*top, new_folders.size());
-                if (fresh) new_folders.push_back(std::move(*top));
-                it.top_new = at->second;
-            }
-        }
-        std::sort(dirs.begin(), dirs.end(), [](const std::string& x, const std::string& y) { return x.size() < y.size(); });
-        journal.dirs = std::move(dirs);
-    }
-    if (auto r = write_journal(host, app, journal); !r) return fail(r.error());
-
-    // Each file: its parent folder, a saved copy of what stands there, then
-    // the file itself, moved or copied. Files go on several threads when no
-    // two of them can meet on one path; a failure stops new ones and
-    // everything placed is undone.
-    struct Outcome {
-        bool done = false;
-        bool backed_up = false;
-        bool wrote = false;  // something of ours may stand at its path
-        std::optional<std::string> err;
+// Step 3. What stood at each path, decided once, before anything is placed:
+// a file the pack itself holds twice is saved at most once, and never as
+// the pack's own first copy. Fills the journal's files and the folders the
+// install may make, and, for a move, the new folders that may come whole.
+void find_what_stood(host::Host& host, std::string_view app, std::string_view target, Placing placing, Plan& plan) {
+    struct Path {
+        bool stood = false;
+        std::size_t last = 0;  // its latest item so far
     };
-    std::vector<Outcome> outcome(items.size());
-    Parents parents(host);
+    std::unordered_map<std::string, Path> paths;
+    std::unordered_map<std::string, bool> folder_stood;  // by name key
+    std::unordered_map<std::string, std::size_t> new_folder_at;
+    std::vector<std::string> dirs;
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+        Item& it = plan.items[i];
+        // Folders first: in a folder that is not there, no file is
+        // either, and it need not be asked for.
+        bool parent_stood = true;
+        bool parent = true;
+        for (auto p = winpath::parent(it.dst); p && p->size() > target.size(); p = winpath::parent(*p)) {
+            auto [f, fresh] = folder_stood.try_emplace(winpath::name_key(*p), false);
+            if (fresh) {
+                f->second = host.metadata(*p).has_value();
+                if (!f->second)
+                    if (auto rel = relative_under(app, *p)) dirs.push_back(backslashes(std::move(*rel)));
+            }
+            if (parent) parent_stood = f->second;
+            parent = false;
+            if (!fresh || f->second) break;
+        }
+        auto [pos, first] = paths.try_emplace(rel_key(it.rel), Path{false, i});
+        if (first) pos->second.stood = parent_stood && host.metadata(it.dst).has_value();
+        else plan.items[std::exchange(pos->second.last, i)].next_twin = i;
+        it.existed = pos->second.stood;
+        it.save = first && it.existed;
+        it.first = first;
+        plan.journal.files.push_back({it.rel, it.existed});
+        std::optional<std::string> top;
+        const bool may_move = placing == Placing::Move;
+        for (auto p = winpath::parent(it.dst); may_move && !parent_stood && p && p->size() > target.size();
+             p = winpath::parent(*p)) {
+            auto f = folder_stood.find(winpath::name_key(*p));
+            if (f == folder_stood.end() || f->second) break;
+            top = *p;
+        }
+        if (top) {
+            auto [at, fresh] = new_folder_at.try_emplace(*top, plan.new_folders.size());
+            if (fresh) plan.new_folders.push_back(std::move(*top));
+            it.top_new = at->second;
+        }
+    }
+    std::sort(dirs.begin(), dirs.end(), [](const std::string& x, const std::string& y) { return x.size() < y.size(); });
+    plan.journal.dirs = std::move(dirs);
+}
+
+// Step 4. What is about to happen goes on disk before the first change.
+// Saved copies that no record owns any more (an earlier removal could not
+// hand them on) move aside first: this install's backup folder must hold
+// only what it saves itself, and nothing saved is ever overwritten.
+Result<void> start_journal(host::Host& host, std::string_view app, std::string_view id, const InstallJournal& j) {
+    if (host.symlink_metadata(backup_dir(app, id)))
+        if (auto r = set_backups_aside(host, app, id); !r) return fail(r.error());
+    return write_journal(host, app, j);
+}
+
+// Step 5. Each file: its parent folder, a saved copy of what stands there,
+// then the file itself, moved or copied. New folders that hold nothing but
+// the pack may move in whole first. Files go on several threads when no two
+// of them can meet on one path; a failure stops new ones, and each file's
+// outcome says what of it is ours to undo. A file found standing where
+// none was planned is saved like the others, the journal saying so first.
+class Placer {
+public:
+    Placer(host::Host& host, std::string_view app, const ModSource& source, const FileTree& tree,
+           std::string_view target, Plan& plan)
+        : host_(host), app_(app), source_(source), tree_(tree), target_(target), backups_(backup_dir(app, plan.journal.id)),
+          plan_(plan), items_(plan.items), outcome_(plan.items.size()), parents_(host),
+          moving_(source.placing == Placing::Move) {}
+
+    void run() {
+        const bool files_meet = paths_meet(items_, [](const Item& it) -> const std::string& { return it.rel; });
+        if (moving_.load() && !files_meet) move_whole_folders();
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> stop{false};
+        auto work = [&] {
+            for (;;) {
+                if (stop.load()) return;
+                const std::size_t i = next.fetch_add(1);
+                if (i >= items_.size()) return;
+                if (outcome_[i].done) continue;
+                try {
+                    place(i);
+                } catch (const std::exception& e) {
+                    outcome_[i].err = e.what();
+                }
+                if (outcome_[i].err) stop.store(true);
+            }
+        };
+        std::size_t threads =
+            std::min<std::size_t>(kMaxCopyThreads, std::max(1u, std::thread::hardware_concurrency()));
+        if (items_.size() < kParallelFrom || files_meet) threads = 1;
+        if (threads == 1) {
+            work();
+        } else {
+            std::vector<std::jthread> pool;
+            for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+        }
+    }
+
+    // Read only once run() is over.
+    const std::vector<Outcome>& outcome() const { return outcome_; }
+    const std::vector<std::string>& fresh_folders() const { return parents_.fresh(); }
+
+private:
+    enum class Over { Replace, Nothing };
+
     // A move replaces the file in one step, so the old one stands until the
     // new one is whole. Between two volumes only a copy can do it.
-    std::atomic<bool> moving{source.placing == Placing::Move};
-    enum class Over { Replace, Nothing };
-    auto put = [&](const std::string& src, const std::string& dst, Over over) -> host::HStatus {
-        if (moving.load()) {
-            auto r = over == Over::Replace ? host.rename(src, dst) : host.rename_new(src, dst);
+    host::HStatus put(const std::string& src, const std::string& dst, Over over) {
+        if (moving_.load()) {
+            auto r = over == Over::Replace ? host_.rename(src, dst) : host_.rename_new(src, dst);
             if (r || host::classify(r.error()) != host::ErrKind::CrossDevice) return r;
-            moving.store(false);
+            moving_.store(false);
         }
-        return over == Over::Replace ? host.copy_file(src, dst) : host.copy_file_new(src, dst);
-    };
-    std::mutex journal_mu;
-    auto place = [&](std::size_t i) {
-        const Item& it = items[i];
-        Outcome& o = outcome[i];
-        if (auto made = parents.make(it.dst); !made) {
-            o.err = made.error().text();
+        return over == Over::Replace ? host_.copy_file(src, dst) : host_.copy_file_new(src, dst);
+    }
+
+    void place(std::size_t i) {
+        const Item& it = items_[i];
+        Outcome& o = outcome_[i];
+        if (auto made = parents_.make(it.dst); !made) {
+            o.err = "No se pudo instalar " + it.rel + ": " + made.error().text();
             return;
         }
         bool save = it.save;
-        bool existed = it.existed;
+        // As the journal says by now: a later item of a path follows its first.
+        bool existed = plan_.journal.files[i].existed;
         if (it.first && !it.existed) {
             // Planned as absent: placed only where nothing stands. Something
             // may stand there after all (another program made it, or a
             // lookup met a case-only rename of a folder on the way, which
             // NTFS lookups never see); it is then saved like any file that
-            // stood, the journal saying so first.
+            // stood, the journal saying so first, for every item of the path:
+            // a later one that still said absent would have the rollback
+            // delete the file it had just put back.
             auto c = put(*it.src, it.dst, Over::Nothing);
             if (c) {
                 o.done = true;
@@ -286,9 +355,9 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
                 o.err = "No se pudo instalar " + it.rel + ": " + c.error().text();
                 return;
             }
-            std::lock_guard lock(journal_mu);
-            journal.files[i].existed = true;
-            if (auto r = write_journal(host, app, journal); !r) {
+            std::lock_guard lock(journal_mu_);
+            for (std::size_t k = i; k != kNoTwin; k = items_[k].next_twin) plan_.journal.files[k].existed = true;
+            if (auto r = write_journal(host_, app_, plan_.journal); !r) {
                 o.err = r.error();
                 return;
             }
@@ -299,14 +368,14 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
             // saved copy in the backup folder is always whole. The folders on
             // the way to the copy make the backup folder too (made as the
             // part's parent, it would lose its trailing dots and spaces).
-            const std::string bak = winpath::join(b, it.rel);
-            const std::string part = winpath::join(b, "~saving-" + std::to_string(i));
-            if (auto made = parents.make(bak); !made) {
-                o.err = made.error().text();
+            const std::string bak = winpath::join(backups_, it.rel);
+            const std::string part = winpath::join(backups_, "~saving-" + std::to_string(i));
+            if (auto made = parents_.make(bak); !made) {
+                o.err = "No se pudo respaldar " + it.rel + ": " + made.error().text();
                 return;
             }
-            auto c = host.copy_file(it.dst, part);
-            if (c) c = host.rename(part, bak);
+            auto c = host_.copy_file(it.dst, part);
+            if (c) c = host_.rename(part, bak);
             if (!c) {
                 o.err = "No se pudo respaldar " + it.rel + ": " + c.error().text();
                 return;
@@ -319,7 +388,8 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
             return;
         }
         o.done = true;
-    };
+    }
+
     // Folders of the source that can move whole: the outermost folder on
     // the way to a file's destination that did not stand, when every file
     // under its source folder goes there and it holds no empty folder and
@@ -328,52 +398,52 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         std::string src, dst;
         std::vector<std::size_t> items;
     };
-    auto whole_folders = [&] {
+    std::vector<Whole> whole_folders() const {
         std::vector<Whole> out;
         std::unordered_map<std::string, std::size_t> by_src;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (items[i].top_new == kNoFolder) continue;
-            const std::string& top = new_folders[items[i].top_new];
-            auto rel = relative_under(target, top);
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (items_[i].top_new == kNoFolder) continue;
+            const std::string& top = plan_.new_folders[items_[i].top_new];
+            auto rel = relative_under(target_, top);
             if (!rel) continue;
-            std::string src = winpath::join(source.root, *rel);
+            std::string src = winpath::join(source_.root, *rel);
             auto [pos, fresh] = by_src.try_emplace(src, out.size());
             if (fresh) out.push_back({std::move(src), top, {}});
             out[pos->second].items.push_back(i);
         }
         // The candidate a source path lies in, the folder itself included.
         auto owner = [&](const std::string& path) -> std::optional<std::size_t> {
-            for (std::optional<std::string> p = path; p && p->size() > source.root.size(); p = winpath::parent(*p))
+            for (std::optional<std::string> p = path; p && p->size() > source_.root.size(); p = winpath::parent(*p))
                 if (auto f = by_src.find(*p); f != by_src.end()) return f->second;
             return std::nullopt;
         };
         std::vector<std::size_t> files(out.size(), 0);
-        for (const auto& f : tree.files)
+        for (const auto& f : tree_.files)
             if (auto g = owner(f)) ++files[*g];
         std::vector<char> whole(out.size(), 0);
         for (std::size_t g = 0; g < out.size(); ++g) whole[g] = files[g] == out[g].items.size();
         std::unordered_set<std::string> holding;  // folders with a file of their candidate below them
         for (const auto& w : out)
             for (std::size_t i : w.items)
-                for (auto p = winpath::parent(*items[i].src); p && p->size() >= w.src.size(); p = winpath::parent(*p))
+                for (auto p = winpath::parent(*items_[i].src); p && p->size() >= w.src.size(); p = winpath::parent(*p))
                     if (!holding.insert(*p).second) break;
-        for (const auto& d : tree.folders)
+        for (const auto& d : tree_.folders)
             if (auto g = owner(d); g && !holding.count(d)) whole[*g] = 0;
-        for (const auto& l : tree.links)
+        for (const auto& l : tree_.links)
             if (auto g = owner(l)) whole[*g] = 0;
         std::vector<Whole> kept;
         for (std::size_t g = 0; g < out.size(); ++g)
             if (whole[g]) kept.push_back(std::move(out[g]));
         return kept;
-    };
-    const bool files_meet = paths_meet(items, [](const Item& it) -> const std::string& { return it.rel; });
-    if (moving.load() && !files_meet) {
+    }
+
+    void move_whole_folders() {
         for (const auto& g : whole_folders()) {
-            if (!parents.make(g.dst)) continue;  // placed file by file, which answers the failure
-            auto r = host.rename(g.src, g.dst);
+            if (!parents_.make(g.dst)) continue;  // placed file by file, which answers the failure
+            auto r = host_.rename(g.src, g.dst);
             if (!r) {
                 if (host::classify(r.error()) == host::ErrKind::CrossDevice) {
-                    moving.store(false);
+                    moving_.store(false);
                     break;
                 }
                 continue;
@@ -381,79 +451,106 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
             std::vector<std::string> folders;
             std::unordered_set<std::string> seen;
             for (std::size_t i : g.items) {
-                outcome[i].done = true;
-                for (auto p = winpath::parent(items[i].dst); p && p->size() >= g.dst.size(); p = winpath::parent(*p))
+                outcome_[i].done = true;
+                for (auto p = winpath::parent(items_[i].dst); p && p->size() >= g.dst.size(); p = winpath::parent(*p))
                     if (seen.insert(*p).second) folders.push_back(*p);
                     else break;
             }
-            parents.moved_in(folders);
+            parents_.moved_in(folders);
         }
     }
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    auto work = [&] {
-        for (;;) {
-            if (stop.load()) return;
-            const std::size_t i = next.fetch_add(1);
-            if (i >= items.size()) return;
-            if (outcome[i].done) continue;
-            try {
-                place(i);
-            } catch (const std::exception& e) {
-                outcome[i].err = e.what();
-            }
-            if (outcome[i].err) stop.store(true);
-        }
-    };
-    std::size_t threads = std::min<std::size_t>(kMaxCopyThreads, std::max(1u, std::thread::hardware_concurrency()));
-    if (items.size() < kParallelFrom || files_meet) threads = 1;
-    if (threads == 1) {
-        work();
-    } else {
-        std::vector<std::jthread> pool;
-        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
-    }
 
-    // `failed`: the first file that failed; folders made for it and the files
-    // before it stay, as they would in a run that copied in order.
-    auto rollback = [&](std::string err, std::size_t failed) -> Result<std::uint64_t> {
-        std::unordered_set<std::string> keep;
-        for (std::size_t i = 0; i <= failed && i < items.size(); ++i)
-            for (auto p = winpath::parent(items[i].dst); p && p->size() > target.size(); p = winpath::parent(*p))
-                if (!keep.insert(winpath::name_key(*p)).second) break;
-        // A file planned as absent that this install never wrote is not
-        // ours to delete.
-        InstallJournal undo = journal;
-        undo.files.clear();
-        for (std::size_t i = 0; i < items.size(); ++i)
-            if (journal.files[i].existed || outcome[i].done || outcome[i].wrote)
-                undo.files.push_back(journal.files[i]);
-        undo.dirs.clear();
-        for (const auto& d : parents.fresh())
-            if (d.size() > target.size() && winpath::is_within(target, d) && !keep.count(winpath::name_key(d)))
-                if (auto rel = relative_under(app, d)) undo.dirs.push_back(backslashes(std::move(*rel)));
-        std::sort(undo.dirs.begin(), undo.dirs.end(),
-                  [](const std::string& x, const std::string& y) { return x.size() < y.size(); });
-        // Undone whole, or the journal stays for the next mod command,
-        // naming only what is still ours to undo.
-        if (roll_back_install(host, app, undo))
-            clear_journal(host, app);
-        else
-            (void)write_journal(host, app, undo);
-        return fail(std::move(err));
-    };
-    InstalledMod rec{std::string(id), std::string(name), std::string(version), std::string(dest), 0, {}};
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (outcome[i].done) rec.files.push_back({items[i].rel, outcome[i].backed_up});
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (outcome[i].err) return rollback(*outcome[i].err, i);
+    host::Host& host_;
+    std::string_view app_;
+    const ModSource& source_;
+    const FileTree& tree_;
+    std::string_view target_;
+    const std::string backups_;
+    Plan& plan_;
+    const std::vector<Item>& items_;
+    std::vector<Outcome> outcome_;
+    Parents parents_;
+    std::atomic<bool> moving_;
+    std::mutex journal_mu_;
+};
 
-    rec.file_count = rec.files.size();
+// Step 6, on a failure. `failed`: the first file that failed; folders made
+// for it and the files before it stay, as they would in a run that copied in
+// order. A file planned as absent that this install never wrote is not ours
+// to delete. Undone whole, the journal goes; otherwise it stays for the next
+// mod command, naming only what is still ours to undo.
+void roll_back(host::Host& host, std::string_view app, std::string_view target, const Plan& plan,
+               const Placer& placer, std::size_t failed) {
+    const auto& items = plan.items;
+    const auto& outcome = placer.outcome();
+    std::unordered_set<std::string> keep;
+    for (std::size_t i = 0; i <= failed && i < items.size(); ++i)
+        for (auto p = winpath::parent(items[i].dst); p && p->size() > target.size(); p = winpath::parent(*p))
+            if (!keep.insert(winpath::name_key(*p)).second) break;
+    InstallJournal undo = plan.journal;
+    undo.files.clear();
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (plan.journal.files[i].existed || outcome[i].done || outcome[i].wrote)
+            undo.files.push_back(plan.journal.files[i]);
+    undo.dirs.clear();
+    for (const auto& d : placer.fresh_folders())
+        if (d.size() > target.size() && winpath::is_within(target, d) && !keep.count(winpath::name_key(d)))
+            if (auto rel = relative_under(app, d)) undo.dirs.push_back(backslashes(std::move(*rel)));
+    std::sort(undo.dirs.begin(), undo.dirs.end(),
+              [](const std::string& x, const std::string& y) { return x.size() < y.size(); });
+    if (roll_back_install(host, app, undo))
+        clear_journal(host, app);
+    else
+        (void)write_journal(host, app, undo);
+}
+
+// Step 7. The mod's record: every file placed, in the pack's order, with
+// whether a saved copy stands for it. It replaces any record of the same id;
+// saved or not, the manifest on disk is whole.
+Result<void> record_install(host::Host& host, std::string_view app, const InstalledMod& rec) {
     auto mods = load_manifest(host, app);
-    std::erase_if(mods, [&](const InstalledMod& m) { return m.id == id; });
+    std::erase_if(mods, [&](const InstalledMod& m) { return m.id == rec.id; });
     mods.push_back(rec);
-    // Files copied but not recorded could never be uninstalled: undo them.
-    if (auto r = save_manifest(host, app, mods); !r) return rollback(r.error(), items.size());
+    return save_manifest(host, app, mods);
+}
+
+}  // namespace
+
+Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, const ModSource& source,
+                                        std::string_view dest, std::string_view id, std::string_view name,
+                                        std::string_view version) {
+    const std::string target = winpath::join(app, dest);
+    if (auto r = host.create_dirs(target); !r) return fail(r.error().text());
+    if (auto r = undo_earlier_install(host, app, id); !r) return fail(r.error());
+
+    FileTree walked;
+    if (!source.tree) walked = walk_tree(host, source.root);
+    const FileTree& tree = source.tree ? *source.tree : walked;
+    if (tree.refused) return fail(*tree.refused);
+    Plan plan{files_to_place(tree, source.root, target, app), {}, {std::string(id), std::string(dest), {}, {}}};
+    if (plan.items.empty()) return fail("El paquete no contenía archivos instalables.");
+    find_what_stood(host, app, target, source.placing, plan);
+    if (auto r = start_journal(host, app, id, plan.journal); !r) return fail(r.error());
+
+    Placer placer(host, app, source, tree, target, plan);
+    placer.run();
+    const auto& outcome = placer.outcome();
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+        if (outcome[i].err) {
+            roll_back(host, app, target, plan, placer, i);
+            return fail(*outcome[i].err);
+        }
+    }
+
+    InstalledMod rec{std::string(id), std::string(name), std::string(version), std::string(dest), 0, {}};
+    for (std::size_t i = 0; i < plan.items.size(); ++i)
+        if (outcome[i].done) rec.files.push_back({plan.items[i].rel, outcome[i].backed_up});
+    rec.file_count = rec.files.size();
+    // Files placed but not recorded could never be uninstalled: undo them.
+    if (auto r = record_install(host, app, rec); !r) {
+        roll_back(host, app, target, plan, placer, plan.items.size());
+        return fail(r.error());
+    }
     clear_journal(host, app);
     return rec.file_count;
 }

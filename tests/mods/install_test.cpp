@@ -745,12 +745,17 @@ TEST(ModFolderTwins, AnIdNamingNoFolderLeavesOtherModsCopiesAlone) {
     ModEnv env;
     env.write("mods\\pack.rpf", "original");
     ASSERT_TRUE(install_bytes(env, req("a"), build_zip({stored("pack.rpf", "A")})));
-    // Nothing can be saved for it: a file it would replace stops it.
-    auto r = install_bytes(env, req("..."), build_zip({stored("new.rpf", "N"), stored("pack.rpf", "D")}));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), host::os_error(EINVAL).text());
-    EXPECT_EQ(env.read("mods\\pack.rpf"), "A");
-    EXPECT_FALSE(env.exists("mods\\new.rpf"));
+    // Nothing can be saved for it, nor for an id Windows refuses as a folder
+    // name (a wildcard, a device): a file it would replace stops it, and the
+    // answer names that file.
+    for (const std::string id : {"...", "a?b", "CON"}) {
+        SCOPED_TRACE(id);
+        auto r = install_bytes(env, req(id), build_zip({stored("new.rpf", "N"), stored("pack.rpf", "D")}));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "No se pudo respaldar mods\\pack.rpf: " + host::os_error(EINVAL).text());
+        EXPECT_EQ(env.read("mods\\pack.rpf"), "A");
+        EXPECT_FALSE(env.exists("mods\\new.rpf"));
+    }
     ASSERT_TRUE(install_bytes(env, req("..."), build_zip({stored("new.rpf", "N")})));
     ASSERT_TRUE(mods::uninstall_mod(env.host(), "..."));
     EXPECT_FALSE(env.exists("mods\\new.rpf"));

@@ -9,7 +9,9 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
+#include "commands/forwarding_host.hpp"
 #include "mod_env.hpp"
 #include "mods/install.hpp"
 #include "mods/journal.hpp"
@@ -164,6 +166,60 @@ TEST(ModJournal, APathThePackHoldsTwiceKeepsTheOriginal) {
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(mods::uninstall_mod(env.host(), "twice"));
     EXPECT_FALSE(env.exists("mods\\new.rpf"));
+}
+
+// Runs `between` once, as soon as an install's journal is on disk: another
+// program at work after the install planned and before it placed anything.
+class AfterTheJournal final : public commands::test::ForwardingHost {
+public:
+    AfterTheJournal(host::Host& h, std::function<void()> between) : ForwardingHost(h), between_(std::move(between)) {}
+    host::HStatus rename(std::string_view from, std::string_view to) override {
+        auto r = ForwardingHost::rename(from, to);
+        if (r && between_ && to.ends_with("\\journal.json")) std::exchange(between_, nullptr)();
+        return r;
+    }
+
+private:
+    std::function<void()> between_;
+};
+
+// A folder of the player's whose names are case-sensitive can hold one path
+// under two spellings (an archive cannot: its twins unpack into one file).
+// Another program writes that path after the install planned it as absent,
+// and the install then fails: the rollback puts that file back and keeps
+// it, whichever spelling comes second.
+TEST(ModJournal, AFileWrittenAfterPlanningSurvivesTheRollbackOfAPathListedTwice) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;  // in the pack's folder, spelled as they stand on disk
+        std::string path;                // where they land, as the other program writes it
+    };
+    const std::vector<Case> cases = {
+        {"the file spelled twice", {"PACK.rpf", "pack.rpf"}, "mods\\pack.rpf"},
+        {"its folder spelled twice", {"SUB/pack.rpf", "sub/pack.rpf"}, "mods\\sub\\pack.rpf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModEnv env;
+        const fs::path pack = env.root.native("C:\\Mods") / "Pack";
+        for (const auto& n : c.names) {
+            fs::create_directories((pack / n).parent_path());
+            std::ofstream(pack / n, std::ios::binary) << "mod " << n;
+        }
+        std::ofstream(pack / "z.rpf", std::ios::binary) << "last";
+        env.host().inject_failure(host::FsOp::Write, env.app_path("mods\\z.rpf"), ENOSPC);
+        AfterTheJournal h(env.host(), [&] { env.write(c.path, "the other program's"); });
+        auto r = mods::install_local_mod(h, "C:\\Mods\\Pack", std::string("mods"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().rfind("No se pudo instalar mods\\z.rpf: ", 0), 0u) << r.error();
+        env.host().clear_failures();
+        ASSERT_TRUE(env.exists(c.path)) << "the file that stood there was deleted";
+        EXPECT_EQ(env.read(c.path), "the other program's");
+        EXPECT_FALSE(env.exists("mods\\z.rpf"));
+        EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
+        EXPECT_FALSE(env.exists(".tolvanique\\kept"));
+        EXPECT_TRUE(mods::load_manifest(env.host(), kApp).empty());
+    }
 }
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }

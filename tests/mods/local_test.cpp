@@ -236,31 +236,34 @@ TEST(LocalMods, NamesThatAreNoTextAreRefusedByName) {
 }  // namespace
 
 // Entry names no Windows folder holds (a stream of a file, a wildcard, a
-// pipe) stop the extraction with the system's invalid-name error, by either
+// pipe, in a file's name or in a folder's on the way) stop the extraction
+// with the system's invalid-name error and the entry's name, by either
 // road: nothing reaches FiveM's folders, the player's file stays, and the
 // next mod command starts from an empty scratch folder.
 TEST(LocalMods, NamesWindowsRefusesStopTheExtraction) {
-    const std::string zip = build_zip({stored("stream/ads.rpf", "A"), stored("stream/ads.rpf:hidden", "H"),
-                                       stored("stream/q?.rpf", "Q"), stored("stream/p|ipe.rpf", "P")});
-    for (const bool local : {true, false}) {
-        SCOPED_TRACE(local ? "local" : "catalogue");
-        ModEnv env;
-        env.write("mods\\stream\\ads.rpf", "original");
-        env.root.write("C:\\Down\\streams.zip", zip);
-        const std::string scratch = local ? kScratch : ".tolvanique\\_tmp_install";
-        auto r = local ? mods::install_local_mod(env.host(), "C:\\Down\\streams.zip", std::string("mods"))
-                       : mods::install_downloaded_mod(env.host(), {"streams", "S", "1", "", "", "mods"}, zip);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), host::os_error(EINVAL).text());
-        EXPECT_EQ(env.root.files_starting(env.app_path("mods\\stream"), ""),
-                  (std::map<std::string, std::string>{{"ads.rpf", "original"}}));
-        EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
-        EXPECT_FALSE(env.exists(".tolvanique\\backups"));
-        EXPECT_TRUE(mods::load_manifest(env.host(), kApp).empty());
-        // What was unpacked before the refused name stays in the scratch
-        // folder only, and goes with the next mod command.
-        EXPECT_EQ(mods::uninstall_mod(env.host(), "streams").error(), "Ese mod no está instalado.");
-        EXPECT_FALSE(env.exists(scratch));
-        EXPECT_EQ(env.read("mods\\stream\\ads.rpf"), "original");
+    for (const std::string refused : {"stream/ads.rpf:hidden", "stream/q?mark.rpf", "stream/p|ipe.rpf", "stre?m/x.rpf"}) {
+        const std::string zip =
+            build_zip({stored("stream/ads.rpf", "A"), stored(refused, "R"), stored("stream/later.rpf", "L")});
+        for (const bool local : {true, false}) {
+            SCOPED_TRACE(refused + (local ? " local" : " catalogue"));
+            ModEnv env;
+            env.write("mods\\stream\\ads.rpf", "original");
+            env.root.write("C:\\Down\\streams.zip", zip);
+            const std::string scratch = local ? kScratch : ".tolvanique\\_tmp_install";
+            auto r = local ? mods::install_local_mod(env.host(), "C:\\Down\\streams.zip", std::string("mods"))
+                           : mods::install_downloaded_mod(env.host(), {"streams", "S", "1", "", "", "mods"}, zip);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "No se pudo instalar " + refused + ": " + host::os_error(EINVAL).text());
+            EXPECT_EQ(env.root.files_starting(env.app_path("mods\\stream"), ""),
+                      (std::map<std::string, std::string>{{"ads.rpf", "original"}}));
+            EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
+            EXPECT_FALSE(env.exists(".tolvanique\\backups"));
+            EXPECT_TRUE(mods::load_manifest(env.host(), kApp).empty());
+            // What was unpacked before the refused name stays in the scratch
+            // folder only, and goes with the next mod command.
+            EXPECT_EQ(mods::uninstall_mod(env.host(), "streams").error(), "Ese mod no está instalado.");
+            EXPECT_FALSE(env.exists(scratch));
+            EXPECT_EQ(env.read("mods\\stream\\ads.rpf"), "original");
+        }
     }
 }

@@ -132,6 +132,9 @@ TEST(ModPlacing, RollbackIsTheSameForMovesAndCopies) {
     const std::vector<Case> cases = {
         {"a file cannot be placed", host::FsOp::Write, "mods\\sub\\new.rpf", "No se pudo instalar mods\\sub\\new.rpf: "},
         {"a replaced file cannot be saved", host::FsOp::Copy, "mods\\sub\\b.yft", "No se pudo respaldar mods\\sub\\b.yft: "},
+        {"a file's new folder cannot be made", host::FsOp::CreateDirs, "mods\\skips", "No se pudo instalar mods\\skips\\s.rpf: "},
+        {"the saved copy's folder cannot be made", host::FsOp::CreateDirs, ".tolvanique\\backups\\m\\mods\\sub",
+         "No se pudo respaldar mods\\sub\\b.yft: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -357,7 +360,13 @@ TEST(ModPlacing, ACaseOnlyRenameDuringAnInstallLosesNoOriginal) {
         // A rollback the rename kept from its end is finished by the next
         // mod command, as after a kill.
         auto u = mods::uninstall_mod(env.host(), "local-pack");
-        ASSERT_TRUE(r ? u.has_value() : u.error() == "Ese mod no está instalado.") << (u ? *u : u.error());
+        const std::string installed = r ? "installed: " + *r : "install failed: " + r.error();
+        const std::string uninstalled = u ? "uninstalled: " + *u : "uninstall failed: " + u.error();
+        // Only an install that ended is recorded, so only it uninstalls.
+        ASSERT_EQ(u.has_value(), r.has_value()) << installed << "; " << uninstalled;
+        if (!r) {
+            ASSERT_EQ(u.error(), "Ese mod no está instalado.") << installed;
+        }
         // Every original is back, byte for byte, under one spelling or the
         // other (a folder made while the renamer held the other spelling
         // may stand beside it).
@@ -365,7 +374,7 @@ TEST(ModPlacing, ACaseOnlyRenameDuringAnInstallLosesNoOriginal) {
         for (const auto& [path, bytes] : files_under_any_spelling(env, "orig"))
             now[path.substr(path.find('/') + 1)].insert(bytes);
         for (const auto& [name, bytes] : originals)
-            EXPECT_TRUE(now[name].count(bytes)) << name << " lost (" << now[name].size() << (now[name].empty() ? "" : " " + *now[name].begin()) << "); " << (r ? *r : r.error());
+            EXPECT_TRUE(now[name].count(bytes)) << name << " lost (" << now[name].size() << (now[name].empty() ? "" : " " + *now[name].begin()) << "); " << installed;
     }
 }
 
