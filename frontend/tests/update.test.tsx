@@ -37,6 +37,20 @@ function downloading(events: DownloadEvent[], answer: () => unknown = () => null
 
 const progress = (chunkLength: number): DownloadEvent => ({ event: 'Progress', data: { chunkLength } });
 
+// The banner and the settings row side by side, once the offer is shown,
+// with the banner's "Actualizar ahora" pressed.
+async function updateFromBothPlaces() {
+  render(
+    <>
+      <UpdateBanner />
+      <Settings onLogout={() => {}} goto={() => {}} version="0.24.3" />
+    </>,
+  );
+  await tick(2500);
+  fireEvent.click(screen.getByText('Actualizar ahora'));
+  await tick();
+}
+
 afterEach(() => resetWork());
 
 describe('checking for an update', () => {
@@ -243,15 +257,7 @@ describe('an update while other work runs', () => {
       },
       'plugin:process|restart': () => null,
     });
-    render(
-      <>
-        <UpdateBanner />
-        <Settings onLogout={() => {}} goto={() => {}} version="0.24.3" />
-      </>,
-    );
-    await tick(2500);
-    fireEvent.click(screen.getByText('Actualizar ahora'));
-    await tick();
+    await updateFromBothPlaces();
     const send = (...events: DownloadEvent[]) =>
       act(() => {
         for (const e of events) window.__TOLV_CHANNEL__!(channel, e);
@@ -351,15 +357,7 @@ describe('update banner failures and installs started elsewhere', () => {
         return settingsInstall.promise;
       },
     });
-    render(
-      <>
-        <UpdateBanner />
-        <Settings onLogout={() => {}} goto={() => {}} version="0.24.3" />
-      </>,
-    );
-    await tick(2500);
-    fireEvent.click(screen.getByText('Actualizar ahora'));
-    await tick();
+    await updateFromBothPlaces();
     expect(sub().textContent).toBe('Download request failed with status: 404 Not Found');
 
     fireEvent.click(screen.getByRole('button', { name: 'Buscar ahora' }));
