@@ -32,7 +32,9 @@ using HStatus = std::expected<void, OsError>;
 // Portable error numbers the core may test for. Hosts map them to their own
 // codes (Win32 ERROR_*, errno) when they build an OsError.
 // CrossDevice: a rename between two volumes, which only a copy can do.
-enum class ErrKind { NotFound, AccessDenied, AlreadyExists, NotEmpty, InvalidInput, CrossDevice, Other };
+// NoSpace: the volume (or the user's quota on it) is full; only room made
+// on it mends that.
+enum class ErrKind { NotFound, AccessDenied, AlreadyExists, NotEmpty, InvalidInput, CrossDevice, NoSpace, Other };
 ErrKind classify(const OsError& e);
 
 // ---------------------------------------------------------------- registry

@@ -47,7 +47,8 @@ bool lands_in_game_folder(std::string_view dst) {
            (t.size() >= 5 && t.compare(t.size() - 5, 5, "\\game") == 0);
 }
 
-constexpr std::size_t kMaxCopyThreads = 8;
+// Each thread copies beside its files under a slot of its own.
+constexpr std::size_t kMaxCopyThreads = kCopySlots;
 constexpr std::size_t kParallelFrom = 32;
 
 // Parent folders made during one install, so a pack of thousands of files
@@ -158,8 +159,8 @@ struct Outcome {
 };
 
 // Step 1. An earlier install of the same id is undone and unrecorded; an id
-// that names another record's backup folder is refused with nothing
-// changed.
+// that names another record's backup folder is refused before this step
+// changes anything (the target folder, made before it, stays).
 Result<void> undo_earlier_install(host::Host& host, std::string_view app, std::string_view id) {
     auto mods = load_manifest(host, app);
     // An id naming the same folder would share that record's backup
@@ -267,11 +268,13 @@ Result<void> start_journal(host::Host& host, std::string_view app, std::string_v
 }
 
 // Step 5. Each file: its parent folder, a saved copy of what stands there,
-// then the file itself, moved or copied. New folders that hold nothing but
-// the pack may move in whole first. Files go on several threads when no two
-// of them can meet on one path; a failure stops new ones, and each file's
-// outcome says what of it is ours to undo. A file found standing where
-// none was planned is saved like the others, the journal saying so first.
+// then the file itself, moved or copied (a copy over a file goes beside it
+// and is renamed into place, so a failed one leaves that file whole). New
+// folders that hold nothing but the pack may move in whole first. Files go
+// on several threads when no two of them can meet on one path; a failure
+// stops new ones, and each file's outcome says what of it is ours to undo.
+// A file found standing where none was planned is saved like the others,
+// the journal saying so first.
 class Placer {
 public:
     Placer(host::Host& host, std::string_view app, const ModSource& source, const FileTree& tree,
@@ -285,14 +288,14 @@ public:
         if (moving_.load() && !files_meet) move_whole_folders();
         std::atomic<std::size_t> next{0};
         std::atomic<bool> stop{false};
-        auto work = [&] {
+        auto work = [&](std::size_t slot) {
             for (;;) {
                 if (stop.load()) return;
                 const std::size_t i = next.fetch_add(1);
                 if (i >= items_.size()) return;
                 if (outcome_[i].done) continue;
                 try {
-                    place(i);
+                    place(i, slot);
                 } catch (const std::exception& e) {
                     outcome_[i].err = e.what();
                 }
@@ -303,10 +306,10 @@ public:
             std::min<std::size_t>(kMaxCopyThreads, std::max(1u, std::thread::hardware_concurrency()));
         if (items_.size() < kParallelFrom || files_meet) threads = 1;
         if (threads == 1) {
-            work();
+            work(0);
         } else {
             std::vector<std::jthread> pool;
-            for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+            for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work, t);
         }
     }
 
@@ -318,17 +321,19 @@ private:
     enum class Over { Replace, Nothing };
 
     // A move replaces the file in one step, so the old one stands until the
-    // new one is whole. Between two volumes only a copy can do it.
-    host::HStatus put(const std::string& src, const std::string& dst, Over over) {
+    // new one is whole. Between two volumes only a copy can do it; a copy
+    // over a file goes beside it first (in this thread's slot) and is
+    // renamed over it, so a full disk leaves that file as it was.
+    host::HStatus put(const std::string& src, const std::string& dst, Over over, std::size_t slot) {
         if (moving_.load()) {
             auto r = over == Over::Replace ? host_.rename(src, dst) : host_.rename_new(src, dst);
             if (r || host::classify(r.error()) != host::ErrKind::CrossDevice) return r;
             moving_.store(false);
         }
-        return over == Over::Replace ? host_.copy_file(src, dst) : host_.copy_file_new(src, dst);
+        return over == Over::Replace ? copy_beside(host_, src, dst, slot) : host_.copy_file_new(src, dst);
     }
 
-    void place(std::size_t i) {
+    void place(std::size_t i, std::size_t slot) {
         const Item& it = items_[i];
         Outcome& o = outcome_[i];
         if (auto made = parents_.make(it.dst); !made) {
@@ -346,7 +351,7 @@ private:
             // stood, the journal saying so first, for every item of the path:
             // a later one that still said absent would have the rollback
             // delete the file it had just put back.
-            auto c = put(*it.src, it.dst, Over::Nothing);
+            auto c = put(*it.src, it.dst, Over::Nothing, slot);
             if (c) {
                 o.done = true;
                 return;
@@ -383,7 +388,7 @@ private:
         }
         o.backed_up = existed;
         o.wrote = true;
-        if (auto c = put(*it.src, it.dst, Over::Replace); !c) {
+        if (auto c = put(*it.src, it.dst, Over::Replace, slot); !c) {
             o.err = "No se pudo instalar " + it.rel + ": " + c.error().text();
             return;
         }
@@ -474,11 +479,15 @@ private:
     std::mutex journal_mu_;
 };
 
-// Step 6, on a failure. `failed`: the first file that failed; folders made
-// for it and the files before it stay, as they would in a run that copied in
-// order. A file planned as absent that this install never wrote is not ours
-// to delete. Undone whole, the journal goes; otherwise it stays for the next
-// mod command, naming only what is still ours to undo.
+// Step 6, on a failure. Every file this install placed is undone: what
+// stood there comes back from its saved copy, what it added goes.
+// `failed`: the first file that failed (the item count when the record
+// could not be saved); the folders made for it and for the files before it
+// stay, as they would in a run that copied in order, and only folders that
+// later files alone needed go. A file planned as absent that this install
+// never wrote is not ours to delete. Undone whole, the journal goes;
+// otherwise it stays for the next mod command, naming only what is ours to
+// undo.
 void roll_back(host::Host& host, std::string_view app, std::string_view target, const Plan& plan,
                const Placer& placer, std::size_t failed) {
     const auto& items = plan.items;

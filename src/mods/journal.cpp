@@ -158,15 +158,34 @@ host::HStatus make_parent(host::Host& host, std::string_view path) {
     return host.create_dirs(*p);
 }
 
-// A copy onto a file that matters goes to a name beside it and is renamed
-// over it, so a full disk leaves the file as it was. The name is the same
-// for every file of a folder ("~saving-", as the install's saved copies):
-// a copy cut short by a kill is overwritten and moved on when the journal
-// runs that step again, and copies here never run side by side.
-host::HStatus copy_whole(host::Host& host, std::string_view from, std::string_view to) {
-    auto folder = winpath::parent(to);
-    const std::string part = winpath::join(folder ? *folder : std::string(), "~saving-part");
-    return host::copy_file_atomic(host, from, to, part);
+// The part's name is fixed per slot, so a copy cut short by a kill is
+// overwritten when the journal runs that step again, and the next command
+// can find it beside any file its journal names.
+std::string part_name(std::size_t slot) {
+    return slot == 0 ? std::string("~saving-part") : "~saving-part-" + std::to_string(slot);
+}
+
+// The folders of files a journal names, each once however it is spelled
+// (keyed as Windows compares names); a killed copy may have left its part
+// in any of them.
+class PartFolders {
+public:
+    void add_folder_of(std::string_view path) {
+        if (auto folder = winpath::parent(path)) folders_.try_emplace(winpath::name_key(*folder), std::move(*folder));
+    }
+    void remove_parts(host::Host& host) const {
+        for (const auto& [key, f] : folders_)
+            for (std::size_t slot = 0; slot < kCopySlots; ++slot)
+                (void)host.remove_file(winpath::join(f, part_name(slot)));
+    }
+
+private:
+    std::unordered_map<std::string, std::string> folders_;
+};
+
+std::string restore_failed(std::string_view rel, const host::OsError& e, std::string_view bak) {
+    return "No se pudo restaurar " + std::string(rel) + ": " + e.text() + ". Tu archivo original sigue guardado en " +
+           shown_folder(bak) + ".";
 }
 
 // Both files hold the same bytes (a copy that failed may have had nothing
@@ -187,11 +206,22 @@ bool same_content(host::Host& host, std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Result<void> roll_back_install(host::Host& host, std::string_view app, const InstallJournal& j) {
+host::HStatus copy_beside(host::Host& host, std::string_view from, std::string_view to, std::size_t slot) {
+    auto folder = winpath::parent(to);
+    return host::copy_file_atomic(host, from, to, winpath::join(folder ? *folder : std::string(), part_name(slot)));
+}
+
+std::expected<void, RollbackFailure> roll_back_install(host::Host& host, std::string_view app,
+                                                       const InstallJournal& j) {
     const std::string b = backup_dir(app, j.id);
     // Every file is tried; while one could not be put right, the saved
-    // copies and the journal stay for the next try.
-    std::optional<std::string> first_err;
+    // copies and the journal stay for the next try. A full disk is told
+    // before any other failure: it is the one the player can mend.
+    std::optional<RollbackFailure> first;
+    auto failed = [&](const host::OsError& e, std::optional<std::string> restore) {
+        const bool no_space = host::classify(e) == host::ErrKind::NoSpace;
+        if (!first || (no_space && !first->no_space)) first = RollbackFailure{e.text(), std::move(restore), no_space};
+    };
     for (const auto& f : j.files) {
         const std::string dst = winpath::join(app, f.rel);
         if (f.existed) {
@@ -200,14 +230,14 @@ Result<void> roll_back_install(host::Host& host, std::string_view app, const Ins
             if (!host.metadata(bak)) continue;
             // The player may have deleted a folder on the way since.
             auto r = make_parent(host, dst);
-            if (r) r = copy_whole(host, bak, dst);
-            if (!r && !same_content(host, bak, dst) && !first_err) first_err = r.error().text();
-        } else if (auto r = host.remove_file(dst); !r && !absent(host, dst) && !first_err) {
-            first_err = r.error().text();
+            if (r) r = copy_beside(host, bak, dst);
+            if (!r && !same_content(host, bak, dst)) failed(r.error(), restore_failed(f.rel, r.error(), bak));
+        } else if (auto r = host.remove_file(dst); !r && !absent(host, dst)) {
+            failed(r.error(), std::nullopt);
         }
     }
-    if (first_err) return fail(*first_err);
-    if (auto r = host.remove_tree(b); !r && !absent(host, b)) return fail(r.error().text());
+    if (first) return std::unexpected(std::move(*first));
+    if (auto r = host.remove_tree(b); !r && !absent(host, b)) return std::unexpected(RollbackFailure{r.error().text(), std::nullopt, false});
     // Deepest first; a folder that holds something else stays.
     for (auto it = j.dirs.rbegin(); it != j.dirs.rend(); ++it) (void)host.remove_dir(winpath::join(app, *it));
     return {};
@@ -360,10 +390,8 @@ Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, Removal
                 }
                 const std::string dst = winpath::join(app, s.rel);
                 auto r = make_parent(host, dst);
-                if (r) r = copy_whole(host, bak, dst);
-                if (!r)
-                    failed("No se pudo restaurar " + s.rel + ": " + r.error().text() +
-                           ". Tu archivo original sigue guardado en " + shown_folder(bak) + ".");
+                if (r) r = copy_beside(host, bak, dst);
+                if (!r) failed(restore_failed(s.rel, r.error(), bak));
                 break;
             }
             case UndoStep::Kind::Delete:
@@ -384,7 +412,7 @@ Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, Removal
                 // takes no room and is one step.
                 auto r = make_parent(host, next_bak);
                 if (r) r = host.rename(bak, next_bak);
-                if (!r && host::classify(r.error()) == host::ErrKind::CrossDevice) r = copy_whole(host, bak, next_bak);
+                if (!r && host::classify(r.error()) == host::ErrKind::CrossDevice) r = copy_beside(host, bak, next_bak);
                 if (!r)
                     failed("No se pudo pasar la copia de seguridad de " + s.rel + " a " + shown_folder(next_bak) +
                            ": " + r.error().text() + ". Tu archivo original sigue guardado en " + shown_folder(bak) +
@@ -453,6 +481,26 @@ Result<void> set_journal_aside(host::Host& host, std::string_view app, const jso
     return fail("su registro estaba dañado (" + why + "). Lo apartamos en " + *aside + " sin tocar tus archivos.");
 }
 
+// What a killed copy left beside the files a journal names goes before the
+// journal is carried out, however that ends.
+void remove_parts(host::Host& host, std::string_view app, const InstallJournal& j) {
+    PartFolders folders;
+    for (const auto& f : j.files) folders.add_folder_of(winpath::join(app, f.rel));
+    folders.remove_parts(host);
+}
+
+void remove_parts(host::Host& host, std::string_view app, const RemovalJournal& j) {
+    PartFolders folders;
+    for (const auto& s : j.steps) {
+        if (s.kind == UndoStep::Kind::Restore) folders.add_folder_of(winpath::join(app, s.rel));
+        if (s.kind == UndoStep::Kind::HandOn) {
+            const InstalledMod& next = j.mods[s.mod];
+            folders.add_folder_of(winpath::join(backup_dir(app, next.id), next.files[s.file].rel));
+        }
+    }
+    folders.remove_parts(host);
+}
+
 // A rollback that cannot be done must not block every later command: its
 // saved originals go to the kept folder and the journal goes. Should even
 // that fail, the journal stays, so nothing saved is lost.
@@ -490,9 +538,14 @@ Result<void> finish_interrupted(host::Host& host, std::string_view app, GiveUp g
     if (op == "install") {
         if (auto j = read_install(doc)) {
             stored.file.reset();
-            if (!committed(host, app, *j))
-                if (auto r = roll_back_install(host, app, *j); !r)
-                    return give_up == GiveUp::Yes ? give_up_install(host, app, *j, r.error()) : r;
+            remove_parts(host, app, *j);
+            if (!committed(host, app, *j)) {
+                if (auto r = roll_back_install(host, app, *j); !r) {
+                    if (r.error().no_space) return fail(r.error().restore.value_or(r.error().text));
+                    if (give_up == GiveUp::No) return fail(r.error().text);
+                    return give_up_install(host, app, *j, r.error().text);
+                }
+            }
             clear_journal(host, app);
             clear_scratch(host, app);
             return {};
@@ -500,6 +553,7 @@ Result<void> finish_interrupted(host::Host& host, std::string_view app, GiveUp g
     } else if (op == "remove") {
         if (auto j = read_removal(doc)) {
             stored.file.reset();
+            remove_parts(host, app, *j);
             FinishedRemoval done{j->id, j->shared_backups, {}};
             auto r = carry_out(host, app, std::move(*j));
             if (!r) return fail(r.error());

@@ -9,7 +9,9 @@
 //   saved copy only ever lands there whole, before the file is replaced),
 //   files that were new are deleted, the folders the install made go.
 //   Placing by copy or by move, and a download streamed into the scratch
-//   folder, all fit this: only the final paths and the backups count.
+//   folder, all fit this: only the final paths and the backups count. A
+//   copy onto a file that stood goes beside it and is renamed over it, so
+//   a failed or killed one leaves that file as it was.
 // - taking a mod's files back (an uninstall, or a reinstall's first step)
 //   lists its steps and the manifest as it will be. Those steps can be done
 //   again without harm until the backup folder is removed, which comes
@@ -17,6 +19,7 @@
 //   file goes beside it first and is renamed over it: a failed or killed
 //   one leaves the file as it was.
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,10 +103,28 @@ Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, Removal
 // where it went, or the system's error text (the folder then stays).
 Result<std::string> set_backups_aside(host::Host& host, std::string_view app, std::string_view id);
 
+// Copies `from` onto `to` through a name beside `to` that is then renamed
+// over it: `to` is either as it was or the whole copy, also on a full disk.
+// Copies that may run side by side in one folder take different slots
+// (below kCopySlots); a part a kill left there is removed by the next mod
+// command, which knows every folder its journal names.
+inline constexpr std::size_t kCopySlots = 8;
+host::HStatus copy_beside(host::Host& host, std::string_view from, std::string_view to, std::size_t slot = 0);
+
+// A rollback that could not be done: the system's text, and for a saved
+// original that could not be put back, a sentence that names the file and
+// where its original lies.
+struct RollbackFailure {
+    std::string text;
+    std::optional<std::string> restore;  // "No se pudo restaurar <rel>: <e>. Tu archivo original sigue ..."
+    bool no_space = false;               // the disk was full: room made on it mends it
+};
+
 // Rolls back an install that has not reached its manifest record: what
 // stood there comes back from the backup folder, what it added goes, then
 // the backup folder and the listed folders (when empty).
-Result<void> roll_back_install(host::Host& host, std::string_view app, const InstallJournal& j);
+std::expected<void, RollbackFailure> roll_back_install(host::Host& host, std::string_view app,
+                                                       const InstallJournal& j);
 
 // The data folder's mod lock (".tolvanique\mods.lock"): one mod command at a
 // time per FiveM folder, whichever thread or process runs it (the window's
@@ -124,10 +145,12 @@ void finish_interrupted_at_start(host::Host& host);
 //
 // Fails when the player must be told: a damaged journal (the error names
 // where it went), a removal that cannot be finished yet (it stays for the
-// next try), or a rollback that cannot be done. With GiveUp::Yes such a
-// rollback ends there: its saved originals move to the kept folder (the
-// error names it) and the journal goes, so the next commands run; with
-// GiveUp::No the journal stays for the next try.
+// next try), or a rollback that cannot be done. A rollback stopped by a
+// full disk keeps its journal, and the error names the file and where its
+// original lies: room made mends it. With GiveUp::Yes any other rollback
+// that cannot be done ends there: its saved originals move to the kept
+// folder (the error names it) and the journal goes, so the next commands
+// run; with GiveUp::No the journal stays for the next try.
 //
 // A removal finished here is told through `finished`: an uninstall that
 // failed earlier answers for it when it is asked again.

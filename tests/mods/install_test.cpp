@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "mod_env.hpp"
 #include "mods/install.hpp"
 #include "mods/journal.hpp"
+#include "mods/local.hpp"
 #include "mods/records.hpp"
 #include "support/flock_waiters.hpp"
 #include "util/json.hpp"
@@ -134,7 +136,8 @@ private:
 // write into it that does not fit stops with ENOSPC, as a full disk does.
 // A copy over a file frees that file's bytes first, and one that does not
 // fit leaves the bytes that did (a copy to a new name leaves nothing, as
-// the host promises). Renames inside the folder take no room.
+// the host promises). Renames inside the folder take no room; a rename
+// into it or out of it crosses volumes, which only a copy can do.
 class SmallVolumeHost final : public commands::test::ForwardingHost {
 public:
     SmallVolumeHost(host::Host& h, std::string folder, std::uint64_t room)
@@ -153,6 +156,14 @@ public:
     host::HStatus write_file(std::string_view p, std::string_view bytes) override {
         if (!on_volume(p)) return ForwardingHost::write_file(p, bytes);
         return put(p, bytes, true);
+    }
+    host::HStatus rename(std::string_view from, std::string_view to) override {
+        if (on_volume(from) != on_volume(to)) return std::unexpected(host::os_error(EXDEV));
+        return ForwardingHost::rename(from, to);
+    }
+    host::HStatus rename_new(std::string_view from, std::string_view to) override {
+        if (on_volume(from) != on_volume(to)) return std::unexpected(host::os_error(EXDEV));
+        return ForwardingHost::rename_new(from, to);
     }
 
 private:
@@ -987,6 +998,127 @@ TEST(ModUninstall, ASavedCopyThatIsNoFileBlocksNothing) {
         EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
         ASSERT_TRUE(install_bytes(env, req("c"), build_zip({stored("c.rpf", "c")})));
         ASSERT_TRUE(mods::uninstall_mod(env.host(), "c"));
+    }
+}
+
+// The names in a folder of FiveM.app, as they stand on disk.
+std::vector<std::string> names_in(ModEnv& env, std::string_view rel) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(env.root.native(env.app_path(rel))))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// An install that copies over a player's file while its volume is full (a
+// folder of the player's, or a pack that must cross volumes): it fails
+// naming the file, the player's file stays whole with nothing left beside
+// it, and the next command runs as if nothing had happened. Once there is
+// room the same install goes through, and its uninstall puts the player's
+// file back.
+TEST(ModInstall, AFullVolumeNeverCutsThePlayersFile) {
+    const std::string original = noise(40000);
+    const std::string modded(100000, 'M');
+    const std::string full = host::os_error(ENOSPC).text();
+    const std::string zip = build_zip({stored("new.rpf", "new"), stored("player.rpf", modded)});
+    struct Case {
+        const char* what;
+        std::string id;
+        std::function<Result<std::string>(host::Host&)> install;
+    };
+    const std::vector<Case> cases = {
+        {"a folder of the player's, copied", "local-pack",
+         [](host::Host& h) { return mods::install_local_mod(h, "C:\\Mods\\Pack", std::string("mods")); }},
+        {"a catalogue pack, copied across volumes", "m",
+         [&](host::Host& h) { return mods::install_downloaded_mod(h, req("m"), zip); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModEnv env;
+        env.write("mods\\player.rpf", original);
+        env.root.write("C:\\Mods\\Pack\\new.rpf", "new");
+        env.root.write("C:\\Mods\\Pack\\player.rpf", modded);
+        SmallVolumeHost h(env.host(), env.app_path("mods"), 8 << 10);
+        auto r = c.install(h);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "No se pudo instalar mods\\player.rpf: " + full);
+        auto player_file_whole = [&] {
+            const std::string now = env.read("mods\\player.rpf");
+            EXPECT_TRUE(now == original) << "mods\\player.rpf holds " << now.size() << " bytes";
+            EXPECT_EQ(names_in(env, "mods"), std::vector<std::string>{"player.rpf"});
+        };
+        player_file_whole();
+        EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
+        EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
+        EXPECT_TRUE(mods::load_manifest(env.host(), kApp).empty());
+        // The next command, still on a full volume, finds nothing to put right.
+        EXPECT_EQ(mods::uninstall_mod(h, c.id).error(), "Ese mod no está instalado.");
+        player_file_whole();
+        EXPECT_FALSE(env.exists(".tolvanique\\kept"));
+
+        h.make_room();
+        r = c.install(h);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(env.read("mods\\player.rpf") == modded);
+        r = mods::uninstall_mod(h, c.id);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->ends_with(" desinstalado y tus archivos originales restaurados.")) << *r;
+        player_file_whole();
+        EXPECT_FALSE(env.exists(".tolvanique\\kept"));
+    }
+}
+
+// A killed install left the mod's file over the player's and a copy cut
+// short beside it. When the next command cannot put the original back
+// because the disk is full, the journal stays and the answer says so: room
+// made mends it. Any other failure gives the rollback up and keeps the
+// original in the kept folder. Either way nothing stays beside the file.
+TEST(ModRecovery, AFullDiskKeepsTheRollbackForTheNextTry) {
+    const std::string original = noise(40000);
+    const std::string modded(100000, 'M');
+    const std::string rel = "mods\\player.rpf";
+    const std::string saved = std::string(kApp) + "\\.tolvanique\\backups\\m\\" + rel;
+    struct Case {
+        const char* what;
+        int error;
+        bool waits;  // else given up
+    };
+    const std::vector<Case> cases = {
+        {"the disk is full", ENOSPC, true},
+        {"the file is refused", EACCES, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModEnv env;
+        env.write(rel, modded);
+        env.write(".tolvanique\\backups\\m\\" + rel, original);
+        env.write("mods\\~saving-part", modded.substr(0, 4096));
+        env.write("mods\\~saving-part-5", modded.substr(0, 512));
+        env.write(".tolvanique\\journal.json",
+                  R"({"op":"install","id":"m","dest":"mods","files":[{"rel":"mods\\player.rpf","existed":true}],"dirs":[]})");
+        SmallVolumeHost h(env.host(), env.app_path("mods"), c.error == ENOSPC ? 0 : UINT64_MAX / 2);
+        if (c.error != ENOSPC) env.host().inject_failure(host::FsOp::Rename, env.app_path(rel), c.error);
+        auto r = mods::uninstall_mod(h, "x");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(names_in(env, "mods"), std::vector<std::string>{"player.rpf"});
+        if (c.waits) {
+            EXPECT_EQ(r.error(), mods::interrupted_text("No se pudo restaurar " + rel + ": " +
+                                                        host::os_error(ENOSPC).text() +
+                                                        ". Tu archivo original sigue guardado en " + saved + "."));
+            EXPECT_TRUE(env.exists(".tolvanique\\journal.json"));
+            EXPECT_FALSE(env.exists(".tolvanique\\kept"));
+            EXPECT_TRUE(env.read(rel) == modded);
+            h.make_room();
+            EXPECT_EQ(mods::uninstall_mod(h, "x").error(), "Ese mod no está instalado.");
+            EXPECT_TRUE(env.read(rel) == original);
+            EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
+        } else {
+            EXPECT_NE(r.error().find("Guardamos las copias de tus archivos originales en "), std::string::npos)
+                << r.error();
+            EXPECT_TRUE(env.read(".tolvanique\\kept\\m\\" + rel) == original);
+        }
+        EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
+        EXPECT_EQ(names_in(env, "mods"), std::vector<std::string>{"player.rpf"});
     }
 }
 

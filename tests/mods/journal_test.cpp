@@ -185,18 +185,24 @@ private:
 
 // A folder of the player's whose names are case-sensitive can hold one path
 // under two spellings (an archive cannot: its twins unpack into one file).
-// Another program writes that path after the install planned it as absent,
-// and the install then fails: the rollback puts that file back and keeps
-// it, whichever spelling comes second.
-TEST(ModJournal, AFileWrittenAfterPlanningSurvivesTheRollbackOfAPathListedTwice) {
+// What stands at that path, the player's from before the install or another
+// program's written after the install planned it as absent, is saved once,
+// never as the pack's own first copy: a failed install puts it back and
+// keeps it, whichever spelling comes second, and so does the uninstall of
+// an install that went through.
+TEST(ModJournal, WhatStoodAtAPathListedTwiceComesBack) {
     struct Case {
         const char* what;
         std::vector<std::string> names;  // in the pack's folder, spelled as they stand on disk
-        std::string path;                // where they land, as the other program writes it
+        std::string path;                // where they land, as the file that stood is written
+        bool stood_before;               // the player's, before the install; else written after planning
     };
     const std::vector<Case> cases = {
-        {"the file spelled twice", {"PACK.rpf", "pack.rpf"}, "mods\\pack.rpf"},
-        {"its folder spelled twice", {"SUB/pack.rpf", "sub/pack.rpf"}, "mods\\sub\\pack.rpf"},
+        {"the file spelled twice, written after planning", {"PACK.rpf", "pack.rpf"}, "mods\\pack.rpf", false},
+        {"its folder spelled twice, written after planning", {"SUB/pack.rpf", "sub/pack.rpf"}, "mods\\sub\\pack.rpf",
+         false},
+        {"the file spelled twice over the player's", {"PACK.rpf", "pack.rpf"}, "mods\\pack.rpf", true},
+        {"its folder spelled twice over the player's", {"SUB/pack.rpf", "sub/pack.rpf"}, "mods\\sub\\pack.rpf", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,18 +213,30 @@ TEST(ModJournal, AFileWrittenAfterPlanningSurvivesTheRollbackOfAPathListedTwice)
             std::ofstream(pack / n, std::ios::binary) << "mod " << n;
         }
         std::ofstream(pack / "z.rpf", std::ios::binary) << "last";
+        const std::string stood = "what stood there";
+        if (c.stood_before) env.write(c.path, stood);
         env.host().inject_failure(host::FsOp::Write, env.app_path("mods\\z.rpf"), ENOSPC);
-        AfterTheJournal h(env.host(), [&] { env.write(c.path, "the other program's"); });
+        AfterTheJournal h(env.host(), [&] {
+            if (!c.stood_before) env.write(c.path, stood);
+        });
         auto r = mods::install_local_mod(h, "C:\\Mods\\Pack", std::string("mods"));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().rfind("No se pudo instalar mods\\z.rpf: ", 0), 0u) << r.error();
         env.host().clear_failures();
         ASSERT_TRUE(env.exists(c.path)) << "the file that stood there was deleted";
-        EXPECT_EQ(env.read(c.path), "the other program's");
+        EXPECT_EQ(env.read(c.path), stood);
         EXPECT_FALSE(env.exists("mods\\z.rpf"));
         EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
         EXPECT_FALSE(env.exists(".tolvanique\\kept"));
         EXPECT_TRUE(mods::load_manifest(env.host(), kApp).empty());
+
+        r = mods::install_local_mod(env.host(), "C:\\Mods\\Pack", std::string("mods"));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(env.read(".tolvanique\\backups\\local-pack\\" + c.path), stood);
+        r = mods::uninstall_mod(env.host(), "local-pack");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(env.read(c.path), stood);
+        EXPECT_FALSE(env.exists("mods\\z.rpf"));
     }
 }
 

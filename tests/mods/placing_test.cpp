@@ -167,7 +167,8 @@ TEST(ModPlacing, RollbackIsTheSameForMovesAndCopies) {
 TEST(ModPlacing, AnotherVolumeFallsBackToCopies) {
     ModEnv env;
     stage(env);
-    env.host().inject_failure(host::FsOp::Rename, env.app_path("mods\\a.rpf"), EXDEV);
+    // The move out of the scratch folder is what crosses volumes.
+    env.host().inject_failure(host::FsOp::Rename, std::string(kSource) + "\\a.rpf", EXDEV);
     auto n = place(env, mods::Placing::Move);
     ASSERT_TRUE(n) << n.error();
     EXPECT_EQ(*n, 8u);

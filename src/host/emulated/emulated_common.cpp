@@ -30,6 +30,9 @@ ErrKind classify(const OsError& e) {
             return ErrKind::InvalidInput;
         case EXDEV:
             return ErrKind::CrossDevice;
+        case ENOSPC:
+        case EDQUOT:
+            return ErrKind::NoSpace;
         default:
             return ErrKind::Other;
     }

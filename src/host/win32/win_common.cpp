@@ -29,6 +29,10 @@ ErrKind classify(const OsError& e) {
             return ErrKind::InvalidInput;
         case ERROR_NOT_SAME_DEVICE:
             return ErrKind::CrossDevice;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+        case ERROR_DISK_QUOTA_EXCEEDED:
+            return ErrKind::NoSpace;
         default:
             return ErrKind::Other;
     }
