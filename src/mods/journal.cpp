@@ -237,7 +237,8 @@ std::expected<void, RollbackFailure> roll_back_install(host::Host& host, std::st
         }
     }
     if (first) return std::unexpected(std::move(*first));
-    if (auto r = host.remove_tree(b); !r && !absent(host, b)) return std::unexpected(RollbackFailure{r.error().text(), std::nullopt, false});
+    if (auto r = host.remove_tree(b); !r && !absent(host, b))
+        return std::unexpected(RollbackFailure{r.error().text(), std::nullopt, false});
     // Deepest first; a folder that holds something else stays.
     for (auto it = j.dirs.rbegin(); it != j.dirs.rend(); ++it) (void)host.remove_dir(winpath::join(app, *it));
     return {};

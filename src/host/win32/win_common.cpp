@@ -5,6 +5,9 @@
 
 namespace tolv::host {
 
+// Not in every SDK's headers (mingw-w64 lacks it).
+constexpr DWORD kErrorDiskQuotaExceeded = 1295;
+
 ErrKind classify(const OsError& e) {
     switch (static_cast<DWORD>(e.code)) {
         case ERROR_FILE_NOT_FOUND:
@@ -31,7 +34,7 @@ ErrKind classify(const OsError& e) {
             return ErrKind::CrossDevice;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
-        case ERROR_DISK_QUOTA_EXCEEDED:
+        case kErrorDiskQuotaExceeded:
             return ErrKind::NoSpace;
         default:
             return ErrKind::Other;
