@@ -9,10 +9,14 @@
 // All of it runs in a network and mount namespace of its own, with its own
 // /tmp: the stand-ins, and any display the scripts make even when they are
 // wrong, stay apart from the machine's displays and from other tests.
+// It is started from a working folder that its /tmp hides, with python3
+// behind a shim that changes into its working folder first (as version
+// managers' shims do): whatever it starts there must not lean on the folder
+// it was started from, nor on anything else under the machine's /tmp.
 //
 // Usage: node isolation-check.mjs
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, lstatSync, mkdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -25,10 +29,13 @@ if (process.argv[2] !== '--inside') {
   for (const user of [[], ['--map-root-user']]) {
     const how = ['--net', '--mount', ...user];
     if (spawnSync('unshare', [...how, 'true']).status !== 0) continue;
+    const hidden = mkdtempSync('/tmp/tolv-isolation-check-');
     const r = spawnSync('unshare', [...how, '--', process.execPath, self, '--inside'], {
       stdio: 'inherit',
-      env: { ...process.env, TOLV_CHECK_STARTED_IN: readlinkSync('/proc/self/ns/net') },
+      cwd: hidden,
+      env: { ...process.env, PWD: hidden, TMPDIR: hidden, TOLV_CHECK_STARTED_IN: readlinkSync('/proc/self/ns/net') },
     });
+    rmSync(hidden, { recursive: true, force: true });
     process.exit(r.status ?? 1);
   }
   console.error('isolation-check: cannot make a network and mount namespace (unshare): run as root, or allow user namespaces');
@@ -54,12 +61,26 @@ if (readlinkSync('/proc/self/ns/net') === startedIn) throw new Error('not in a n
 const scripts = ['support/run-isolated.sh', 'e2e/ports-guard-check.mjs', 'e2e/run-e2e.sh', 'e2e/ports-taken.mjs',
   'e2e/guard-stub.mjs'].map((name) => [name, readFileSync(join(source, name))]);
 must('mount', ['-t', 'tmpfs', '-o', 'mode=1777', 'tolv-isolation-check', '/tmp']);
-must('ip', ['link', 'set', 'lo', 'up']);
+// Whatever this started from under the machine's /tmp is gone now: every
+// program started from here gets a working folder, a home and a temporary
+// folder that exist in the private /tmp.
 const tests = '/tmp/tolv-isolation-check';
+for (const dir of ['home', 'tmp']) mkdirSync(join(tests, dir), { recursive: true });
+process.chdir(tests);
+Object.assign(process.env, { PWD: tests, HOME: join(tests, 'home'), TMPDIR: join(tests, 'tmp') });
+must('ip', ['link', 'set', 'lo', 'up']);
 for (const [name, text] of scripts) {
   mkdirSync(dirname(join(tests, name)), { recursive: true });
   writeFileSync(join(tests, name), text, { mode: 0o755 });
 }
+// python3 as a version manager's shim starts it, from its working folder.
+mkdirSync(join(tests, 'bin'));
+writeFileSync(join(tests, 'bin/python3'), `#!/bin/sh
+cd "$PWD" || exit 1
+PATH="\${PATH#*:}"
+exec python3 "$@"
+`, { mode: 0o755 });
+process.env.PATH = `${join(tests, 'bin')}:${process.env.PATH}`;
 const isolated = join(tests, 'support/run-isolated.sh');
 mkdirSync('/tmp/.X11-unix');
 chmodSync('/tmp/.X11-unix', 0o1777);
@@ -98,12 +119,17 @@ path = sys.argv[1]
 s.bind("\\0" + path[1:] if path.startswith("@") else path)
 s.listen()
 print("up", flush=True)
-sys.stdin.read()`, path], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const up = await new Promise((ok) => {
-    child.stdout.once('data', () => ok(true));
-    child.on('close', () => ok(false));
+sys.stdin.read()`, path], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let errors = '';
+  child.stderr.on('data', (d) => { errors += d; });
+  // Why it is not listening, or '' once it is: its own error, never a
+  // guess from the path.
+  const failed = await new Promise((ok) => {
+    child.stdout.once('data', () => ok(''));
+    child.on('error', (e) => ok(`python3 did not start: ${e.message}`));
+    child.on('close', (code, signal) => ok(`python3 ended (${signal ?? `exit ${code}`}): ${errors.trim()}`));
   });
-  if (!up) throw new Error(`cannot listen on ${JSON.stringify(path)}`);
+  if (failed) throw new Error(`no stand-in listens on ${JSON.stringify(path)}: ${failed}`);
   return { close: () => new Promise((ok) => { child.on('close', ok); child.stdin.end(); }) };
 }
 
