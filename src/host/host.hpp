@@ -77,8 +77,9 @@ struct DirEntry {
     std::string name;  // UTF-8
     FileMeta meta;     // of the entry itself, links not followed
     // False when the OS name is no valid Unicode (bytes that are no UTF-8, an
-    // unpaired UTF-16 surrogate). `name` then shows it escaped ("a\xff",
-    // "a\ud800"): the backslash keeps it apart from every real name, and no
+    // unpaired UTF-16 surrogate) or holds a backslash (a Linux name on the
+    // emulated machine). `name` then shows it escaped ("a\xff", "a\ud800",
+    // "a\x5cb"): the backslash keeps it apart from every real name, and no
     // path built from it reaches the entry.
     bool name_valid = true;
 };
@@ -203,7 +204,8 @@ public:
     // scheme and the desktop opener). Empty when the path maps nowhere.
     virtual std::optional<std::filesystem::path> to_native(std::string_view path) = 0;
     // The inverse: a native path as Windows path text (host form when it lies
-    // outside every emulated drive).
+    // outside every emulated drive); empty when no path text reaches it (a
+    // name that a path would split or could not spell).
     virtual std::string from_native(const std::filesystem::path& p) = 0;
 
     // Processes. `tool` is a bare name found on the search path; no shell,

@@ -5,7 +5,9 @@
 // file-chooser portal on the test's private session bus), with a mod removed
 // in between and reinstalled by the import; the dialogs carry their own
 // titles, and the window the program's name; the mods screen's destination
-// selector looks as the settings and graphics screens' do; a good release is
+// selector looks as the settings and graphics screens' do, and a folder and
+// a .zip picked outside the emulated machine install whole and come off
+// again; a good release is
 // verified, its installer run from the banner only once the work that
 // changes the player's files has ended (a mod install the page runs, then one
 // the launcher still runs on its own), and the launcher comes back afresh,
@@ -378,6 +380,92 @@ await t.run(async () => {
     await t.findCss('select[aria-label="Calidad de texturas"]');
     assert.equal(await lookOf('select[aria-label="Calidad de texturas"]'), selectorLook);
     await t.exec(`document.querySelector('select[aria-label="Calidad de texturas"]').scrollIntoView({ block: 'center' });`);
+    await settled();
+  });
+
+  // A folder and a .zip the player keeps outside the emulated drives: the
+  // dialog gives them in host form, and the analysis, the install and the
+  // uninstall reach every file, those in subfolders too.
+  const picks = mkdtempSync(join(tmpdir(), 'tolv-picks-'));
+  assert.ok(!picks.startsWith(t.root + '/'), 'the picks lie outside the emulated machine');
+  const folderFiles = ['part_1.rpf', 'part_2.rpf', 'part_3.rpf', 'sub/x.rpf'];
+  const zipFiles = ['coche.rpf', 'texturas/coche_hi.rpf'];
+  const pickedFolder = join(picks, 'Pack Ciudad');
+  const pickedZip = join(picks, 'Coches Locales.zip');
+  const bytesOf = (f) => `bytes of ${f}\n`;
+  const localRow = (name) =>
+    `[...document.querySelectorAll('.mi-row')].find((r) => r.querySelector('.mi-name')?.textContent === ${JSON.stringify(name)})`;
+  // Chooses the file or folder through the dialog, waits for the analysis
+  // and checks what it found.
+  async function analysePick(button, path, name, count) {
+    writeFileSync(answerFile, path);
+    await t.click(button);
+    await t.until('the analysis', hasText(/Se instalará en/));
+    assert.equal(portalRequests().at(-1).options.directory ?? false, button === 'Elegir carpeta');
+    const rows = await t.exec(
+      `return [...document.querySelectorAll('.mib-analysis .mib-row')].map((r) => [...r.children].map((c) => c.textContent).join(' '));`,
+    );
+    assert.deepEqual(rows, [`Mod ${name}`, 'Tipo detectado Pack RPF (gráficos, vehículos, texturas…)', `Archivos ${count}`,
+      'Se instalará en carpeta mods (packs RPF)']);
+  }
+  async function installPick(name, files) {
+    await t.click('Instalar aquí');
+    await t.until('the install', hasText(new RegExp(`«${name}» instalado — ${files.length} archivo\\(s\\) en mods`)));
+    assert.doesNotMatch(await t.pageText(), /✖/);
+    for (const f of files) assert.equal(readFileSync(join(appDir, 'mods', f), 'utf8'), bytesOf(f), f);
+    assert.ok(await t.exec(`return !!${localRow(name)};`), `${name} among the installed mods`);
+  }
+
+  await t.step('settings-06d-mods-folder-outside-the-machine', async () => {
+    for (const f of folderFiles) {
+      mkdirSync(dirname(join(pickedFolder, f)), { recursive: true });
+      writeFileSync(join(pickedFolder, f), bytesOf(f));
+    }
+    await nav('Mods');
+    await t.find('Elegir carpeta');
+    // A folder whose Linux name holds a backslash is reached by no path: the
+    // dialog gives no pick for it, rather than the path of another folder.
+    const split = join(picks, 'Pack\\Ciudad');
+    mkdirSync(split);
+    writeFileSync(answerFile, split);
+    assert.equal(await command('plugin:dialog|open', { options: { directory: true, multiple: false } }), null);
+    assert.equal(portalRequests().at(-1).answer, split);
+    await analysePick('Elegir carpeta', pickedFolder, 'Pack Ciudad', folderFiles.length);
+    await t.exec(`document.querySelector('.mib-analysis').scrollIntoView({ block: 'center' });`);
+    await settled();
+  });
+
+  await t.step('settings-06e-mods-folder-outside-the-machine-installed', async () => {
+    await installPick('Pack Ciudad', folderFiles);
+    await t.exec(`${localRow('Pack Ciudad')}.scrollIntoView({ block: 'center' });`);
+    await settled();
+  });
+
+  await t.step('settings-06f-mods-zip-outside-the-machine-installed', async () => {
+    execFileSync('python3', ['-c', `import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for name in sys.argv[2:]:
+        z.writestr(name, 'bytes of ' + name + '\\n')`, pickedZip, ...zipFiles]);
+    await t.exec(`document.querySelector('.main').scrollTo(0, 0);`);
+    await analysePick('Elegir archivo', pickedZip, 'Coches Locales', zipFiles.length);
+    await installPick('Coches Locales', zipFiles);
+    await t.exec(`${localRow('Coches Locales')}.scrollIntoView({ block: 'center' });`);
+    await settled();
+  });
+
+  await t.step('settings-06g-mods-outside-the-machine-removed', async () => {
+    for (const [name, id] of [['Pack Ciudad', 'local-pack-ciudad'], ['Coches Locales', 'local-coches-locales']]) {
+      assert.ok((await installedIds()).includes(id), id);
+      await t.exec(`${localRow(name)}.querySelector('button').click();`);
+      await t.until(`${name} removed`, async () => !(await installedIds()).includes(id) &&
+        (await t.exec(`return !${localRow(name)};`)));
+    }
+    for (const f of [...folderFiles, ...zipFiles]) assert.ok(!existsSync(join(appDir, 'mods', f)), f);
+    // The player's own files stay where they were.
+    for (const f of folderFiles) assert.equal(readFileSync(join(pickedFolder, f), 'utf8'), bytesOf(f));
+    assert.ok(existsSync(pickedZip));
+    assert.deepEqual(await installedIds(), [hud.id]);
+    await t.exec(`document.querySelector('.main').scrollTo(0, 0);`);
     await settled();
   });
 

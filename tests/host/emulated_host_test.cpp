@@ -12,6 +12,7 @@
 
 #include "host/write_atomic.hpp"
 #include "support/temp_root.hpp"
+#include "util/winpath.hpp"
 
 namespace fs = std::filesystem;
 using tolv::host::FsOp;
@@ -34,8 +35,79 @@ TEST(EmulatedHost, MapsDrivesAndBothSeparators) {
     ASSERT_TRUE(h.write_file("C:\\users\\PLAYER\\New.txt", "n"));
     EXPECT_TRUE(fs::exists(t.root() / "c/Users/player/New.txt"));
     EXPECT_FALSE(h.exists(""));
-    EXPECT_EQ(h.from_native(t.root() / "d/Games/FiveM"), "D:\\Games\\FiveM");
-    EXPECT_EQ(h.from_native("/srv/other/file"), "/srv/other/file");
+    // Back from the real machine: a drive's file in Windows form, any other
+    // in host form, and a name holding a backslash or bytes that are no
+    // UTF-8 as no path at all, since any text for it would name another file.
+    const std::pair<fs::path, const char*> natives[] = {
+        {t.root() / "d/Games/FiveM", "D:\\Games\\FiveM"},
+        {"/srv/other/file", "/srv/other/file"},
+        {t.root() / "c/Mods/a\\b/x.rpf", ""},
+        {"/srv/a\\b/x.rpf", ""},
+        {"/srv/a\\", ""},
+        {t.root() / "c/Mods/a\xFF.rpf", ""},
+        {"/srv/\xFF/x.rpf", ""},
+    };
+    for (const auto& [native, want] : natives) EXPECT_EQ(h.from_native(native), want) << native;
+}
+
+// A host-form path (what a file dialog gives for a folder outside the
+// emulated drives) with a Windows tail: a backslash after the host-form
+// start separates names as '/' does, for every call, so names joined onto
+// the folder the Windows way reach what lies in it.
+TEST(EmulatedHost, HostPathsTakeAWindowsTail) {
+    tolv::test::TempRoot t;
+    tolv::test::TempDir d;
+    d.write("lfm/part_1.rpf", "one");
+    d.write("lfm/sub/x.rpf", "deeper");
+    const std::string lfm = (d.path() / "lfm").string();
+    auto& h = t.host();
+    struct Case {
+        std::string path;
+        fs::path native;  // below d
+        std::string bytes;
+    };
+    const Case files[] = {
+        {tolv::winpath::join(lfm, "part_1.rpf"), "lfm/part_1.rpf", "one"},
+        {tolv::winpath::join_all(lfm, "sub", "x.rpf"), "lfm/sub/x.rpf", "deeper"},
+        {lfm + "/sub\\x.rpf", "lfm/sub/x.rpf", "deeper"},
+        {lfm + "\\sub/x.rpf", "lfm/sub/x.rpf", "deeper"},
+        {lfm + "\\\\sub\\\\x.rpf", "lfm/sub/x.rpf", "deeper"},
+        {lfm + "\\sub\\..\\part_1.rpf", "lfm/part_1.rpf", "one"},
+    };
+    for (const auto& c : files) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(h.read_file(c.path).value_or("(not read)"), c.bytes);
+        auto m = h.metadata(c.path);
+        ASSERT_TRUE(m) << m.error().text();
+        EXPECT_TRUE(m->is_file);
+        EXPECT_EQ(m->size, c.bytes.size());
+        EXPECT_TRUE(h.symlink_metadata(c.path));
+        auto f = h.open_read(c.path);
+        ASSERT_TRUE(f) << f.error().text();
+        EXPECT_EQ((*f)->size(), c.bytes.size());
+        EXPECT_EQ(h.to_native(c.path).value_or("").lexically_normal(), d.path() / c.native);
+    }
+    for (const std::string& sub : {lfm + "\\sub", lfm + "\\sub\\", tolv::winpath::join(lfm, "sub")}) {
+        SCOPED_TRACE(sub);
+        EXPECT_TRUE(h.metadata(sub).value().is_dir);
+        auto list = h.list_dir(sub);
+        ASSERT_TRUE(list) << list.error().text();
+        ASSERT_EQ(list->size(), 1u);
+        EXPECT_EQ(list->at(0).name, "x.rpf");
+        EXPECT_TRUE(list->at(0).name_valid);
+    }
+    // Changes go where the same tail leads.
+    ASSERT_TRUE(h.create_dirs(lfm + "\\made\\deeper"));
+    EXPECT_TRUE(fs::is_directory(d.path() / "lfm/made/deeper"));
+    ASSERT_TRUE(h.write_file(lfm + "\\made\\deeper\\w.txt", "w"));
+    ASSERT_TRUE(h.copy_file(lfm + "\\sub\\x.rpf", lfm + "\\made\\x.rpf"));
+    ASSERT_TRUE(h.rename(lfm + "\\made\\x.rpf", lfm + "\\made\\y.rpf"));
+    EXPECT_EQ(h.read_file((d.path() / "lfm/made/deeper/w.txt").string()).value_or(""), "w");
+    EXPECT_EQ(h.read_file((d.path() / "lfm/made/y.rpf").string()).value_or(""), "deeper");
+    ASSERT_TRUE(h.remove_file(lfm + "\\made\\y.rpf"));
+    ASSERT_TRUE(h.remove_tree(lfm + "\\made"));
+    EXPECT_FALSE(fs::exists(d.path() / "lfm/made"));
+    EXPECT_EQ(h.read_file(lfm + "\\sub\\x.rpf").value_or(""), "deeper");
 }
 
 TEST(EmulatedHost, NulInPathOrRegistryNameIsRefused) {

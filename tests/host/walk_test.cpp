@@ -115,24 +115,38 @@ TEST(FolderWalk, LinkLatticeEndsAtOncePerFolder) {
               40);
 }
 
-// Names that are no valid text come to the walk escaped and flagged, each
-// apart from every other; a folder so named is not entered.
-TEST(FolderWalk, NamesThatAreNoTextStayApart) {
+// Names no path reaches (no valid text, or a Linux name holding a
+// backslash, which every path takes for a separator) come to the walk
+// escaped and flagged, each apart from every other and from the file a path
+// spelled with them would reach; a folder so named is not entered. The same
+// in a drive's folder and in one outside the drives, walked in host form.
+TEST(FolderWalk, NamesNoPathReachesStayApart) {
     test::TempRoot t;
-    t.write("C:\\w\\ok.txt", "ok");
-    const auto w = t.native("C:\\w");
-    std::ofstream(w / "a\xFF.txt") << "1";
-    std::ofstream(w / "a\xFE.txt") << "2";
-    std::ofstream(w / "a\xEF\xBF\xBD.txt") << "3";  // U+FFFD itself: a valid name
-    fs::create_directories(w / "d\xC0" / "inner");
-    std::vector<std::pair<std::string, bool>> seen;  // name, valid
-    host::walk_folder(t.host(), "C:\\w", {}, [&](const host::WalkEntry& e) {
-        seen.emplace_back(e.entry.name + (e.is_dir ? "\\" : ""), e.entry.name_valid);
-        return host::WalkStep::Go;
-    });
-    const std::vector<std::pair<std::string, bool>> expected = {
-        {"a\\xfe.txt", false}, {"a\\xff.txt", false}, {"a\xEF\xBF\xBD.txt", true}, {"d\\xc0\\", false}, {"ok.txt", true}};
-    EXPECT_EQ(seen, expected);
+    test::TempDir d;
+    t.mkdir("C:\\w");
+    const std::pair<std::string, fs::path> roots[] = {{"C:\\w", t.native("C:\\w")}, {d.path().string(), d.path()}};
+    for (const auto& [root, w] : roots) {
+        SCOPED_TRACE(root);
+        std::ofstream(w / "ok.txt") << "ok";
+        std::ofstream(w / "a\xFF.txt") << "1";
+        std::ofstream(w / "a\xFE.txt") << "2";
+        std::ofstream(w / "a\xEF\xBF\xBD.txt") << "3";  // U+FFFD itself: a valid name
+        fs::create_directories(w / "d\xC0" / "inner");
+        fs::create_directories(w / "b");
+        std::ofstream(w / "b" / "c.txt") << "reached by b\\c.txt";
+        std::ofstream(w / "b\\c.txt") << "one Linux name";
+        fs::create_directories(w / "e\\f" / "inner");
+        std::vector<std::pair<std::string, bool>> seen;  // path below the root, valid
+        host::walk_folder(t.host(), root, {}, [&](const host::WalkEntry& e) {
+            seen.emplace_back(e.path.substr(root.size() + 1) + (e.is_dir ? "\\" : ""), e.entry.name_valid);
+            return host::WalkStep::Go;
+        });
+        const std::vector<std::pair<std::string, bool>> expected = {
+            {"a\\xfe.txt", false}, {"a\\xff.txt", false}, {"a\xEF\xBF\xBD.txt", true},
+            {"b\\", true},         {"b\\c.txt", true},    {"b\\x5cc.txt", false},
+            {"d\\xc0\\", false}, {"e\\x5cf\\", false}, {"ok.txt", true}};
+        EXPECT_EQ(seen, expected);
+    }
 }
 
 }  // namespace

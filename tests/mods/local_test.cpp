@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +183,51 @@ TEST(LocalMods, RefusalsAndScratchLifeCycle) {
     EXPECT_EQ(mods::analyze_local_mod(env.host(), "C:\\D\\mod.rpf").error(), "No encontramos tu instalación de FiveM.");
 }
 
+// A folder picked outside the emulated drives comes in host form: the
+// analysis and the install join names onto it the Windows way and reach
+// every file, those in subfolders too, and the uninstall takes them back.
+TEST(LocalMods, HostFoldersAreReadWhole) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;  // below the folder, '/'-separated
+    };
+    const std::vector<Case> cases = {
+        {"files beside a subfolder", {"part_1.rpf", "part_2.rpf", "part_3.rpf", "sub/x.rpf"}},
+        {"files only in subfolders", {"a/one.rpf", "b/c/two.rpf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModEnv env;
+        TempDir d;
+        for (const auto& f : c.files) d.write("lfm/" + f, "bytes of " + f);
+        const std::string lfm = (d.path() / "lfm").string();
+        const std::string n = std::to_string(c.files.size());
+        auto a = mods::analyze_local_mod(env.host(), lfm);
+        ASSERT_TRUE(a) << a.error();
+        EXPECT_EQ(json::compact(mods::to_json(*a)),
+                  R"j({"name":"lfm","dest":"mods","kind":"Pack RPF (gráficos, vehículos, texturas…)","file_count":)j" +
+                      n + R"j(,"known":true})j");
+        auto r = mods::install_local_mod(env.host(), lfm, std::nullopt);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, "«lfm» instalado — " + n +
+                          " archivo(s) en mods\\ con copia de seguridad. Limpia la caché en «Optimizar» para que FiveM lo cargue.");
+        auto in_mods = [](std::string f) {
+            std::replace(f.begin(), f.end(), '/', '\\');
+            return "mods\\" + f;
+        };
+        for (const auto& f : c.files) EXPECT_EQ(env.read(in_mods(f)), "bytes of " + f) << f;
+        EXPECT_FALSE(env.exists(kScratch));
+        EXPECT_EQ(mods::load_manifest(env.host(), kApp).at(0).file_count, c.files.size());
+        auto u = mods::uninstall_mod(env.host(), "local-lfm");
+        ASSERT_TRUE(u) << u.error();
+        for (const auto& f : c.files) {
+            EXPECT_FALSE(env.exists(in_mods(f))) << f;
+            EXPECT_TRUE(std::filesystem::exists(d.path() / "lfm" / f)) << "the player's own " << f;
+        }
+        EXPECT_TRUE(mods::load_manifest(env.host(), kApp).empty());
+    }
+}
+
 // Links to folders are followed once each: never into a folder the walk has
 // already been through, so links back to "." or ".." end at once, and two
 // links to one outside folder bring its files in once.
@@ -209,19 +255,20 @@ TEST(LocalMods, FolderLinksAreFollowedOnce) {
     EXPECT_EQ(mods::load_manifest(env.host(), kApp).at(0).file_count, 3u);
 }
 
-// Names that are no valid text are refused by name, each escaped, and never
-// taken for one another; nothing is installed.
+// Names that are no valid text, or hold a backslash (which a path would
+// take for a separator), are refused by name, each escaped, and never taken
+// for one another; nothing is installed.
 TEST(LocalMods, NamesThatAreNoTextAreRefusedByName) {
     ModEnv env;
     env.root.write("C:\\Mods\\Odd\\ok.rpf", "ok");
     const auto folder = env.root.native("C:\\Mods\\Odd");
     std::filesystem::create_directories(folder / "sub");
     for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-             {"a\xFF.rpf", "first"}, {"a\xFE.rpf", "second"}, {"sub/\xC3(.rpf", "third"}}) {
+             {"a\xFF.rpf", "first"}, {"a\xFE.rpf", "second"}, {"sub/\xC3(.rpf", "third"}, {"b\\c.rpf", "fourth"}}) {
         std::ofstream(folder / name, std::ios::binary) << bytes;
     }
     const std::string refused =
-        "Hay nombres de archivo que no son texto válido: «a\\xfe.rpf», «a\\xff.rpf», «sub\\\\xc3(.rpf». "
+        "Hay nombres de archivo que no son texto válido: «a\\xfe.rpf», «a\\xff.rpf», «b\\x5cc.rpf», «sub\\\\xc3(.rpf». "
         "Cámbiales el nombre y vuelve a intentarlo.";
     auto a = mods::analyze_local_mod(env.host(), "C:\\Mods\\Odd");
     ASSERT_FALSE(a);

@@ -73,6 +73,25 @@ TempRoot::~TempRoot() {
     fs::remove_all(root_, ec);
 }
 
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tolv-dir-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void TempDir::write(std::string_view rel, std::string_view bytes) const {
+    const fs::path p = path_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
+}
+
 fs::path TempRoot::native(std::string_view win_path) const {
     auto p = host_->to_native(win_path);
     if (!p) throw std::runtime_error("path maps nowhere: " + std::string(win_path));

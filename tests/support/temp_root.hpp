@@ -78,4 +78,21 @@ private:
     bool had_path_ = false;
 };
 
+// A plain folder of the real machine, outside every emulated root: what a
+// file dialog picks there reaches the host in host form. Removed at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // Writes a file at `rel` ('/'-separated), creating its folders.
+    void write(std::string_view rel, std::string_view bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
+
 }  // namespace tolv::test

@@ -204,6 +204,24 @@ int make_at(emu::CaseIndex& names, const fs::path& p, const std::function<int(co
     return emu::make_case_blind(names, p.parent_path().native(), p.filename().native(), make);
 }
 
+// A listed name, and whether a path built from it reaches the entry. No
+// path reaches a name that is no UTF-8, nor one holding a backslash, which
+// every path of this machine takes for a separator (in host form too): such
+// a name is shown escaped, its backslashes as \x5c, never repaired, so no
+// two names show alike and none shows as a name a path reaches.
+std::pair<std::string, bool> listed_name(std::string_view n) {
+    const bool utf8 = text::is_valid_utf8(n);
+    if (utf8 && n.find('\\') == std::string_view::npos) return {std::string(n), true};
+    std::string out;
+    out.reserve(n.size());
+    for (char c : n) {
+        if (c == '\\') out += "\\x5c";
+        else out += c;
+    }
+    // Only ASCII was replaced: the bytes that were no UTF-8 still are not.
+    return {utf8 ? std::move(out) : text::escape_invalid_utf8(out), false};
+}
+
 }  // namespace
 
 HResult<std::unique_ptr<FileLock>> EmulatedHost::take_lock(std::string_view path, bool wait) {
@@ -276,11 +294,8 @@ HResult<std::vector<DirEntry>> EmulatedHost::list_dir(std::string_view path) {
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
         struct stat st {};
         if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        // A name that is no UTF-8 is shown escaped, never repaired: two such
-        // names would otherwise become one.
-        std::string_view nv(n);
-        const bool valid = text::is_valid_utf8(nv);
-        out.push_back({valid ? std::string(nv) : text::escape_invalid_utf8(nv), meta_of(st, S_ISLNK(st.st_mode)), valid});
+        auto [name, valid] = listed_name(n);
+        out.push_back({std::move(name), meta_of(st, S_ISLNK(st.st_mode)), valid});
         errno = 0;
     }
     int e = errno;

@@ -141,7 +141,15 @@ HResult<fs::path> EmulatedHost::map_pure(std::string_view path, bool last_as_wri
     if (path.empty()) return err(ENOENT);
     if (bad_name(path)) return err(EINVAL);
     if (path.size() > kMaxPathUnits && text::utf16_length(path) > kMaxPathUnits) return err(ENAMETOOLONG);
-    if (path.front() == '/') return fs::path(std::string(path));  // host form, used as it is
+    if (path.front() == '/') {
+        // Host form: the real machine's own path, where a backslash separates
+        // names as '/' does, so a name joined onto a picked folder the
+        // Windows way reaches what lies in it. A Linux name holding a
+        // backslash is then reached by no path (list_dir marks it so).
+        std::string host(path);
+        std::replace(host.begin(), host.end(), '\\', '/');
+        return fs::path(std::move(host));
+    }
     // Path text as Win32 reads it: trailing dots and spaces, device names,
     // and nothing of that after \\?\ (which maps drives alone).
     const winpath::Win32Path w = winpath::win32_form(path);
@@ -217,6 +225,9 @@ std::optional<fs::path> EmulatedHost::to_native(std::string_view path) {
 }
 
 std::string EmulatedHost::from_native(const fs::path& p) {
+    // A name holding a backslash, or bytes that are no UTF-8, is reached by
+    // no path here: any text for it would name another file.
+    if (p.native().find('\\') != std::string::npos || !text::is_valid_utf8(p.native())) return {};
     fs::path abs = p.lexically_normal();
     auto rel = abs.lexically_relative(root_.lexically_normal());
     if (!rel.empty() && *rel.begin() != ".." && rel.begin() != rel.end()) {
@@ -228,13 +239,13 @@ std::string EmulatedHost::from_native(const fs::path& p) {
             for (auto it = std::next(rel.begin()); it != rel.end(); ++it) {
                 if (it->empty()) continue;
                 if (sep) out += '\\';
-                out += text::repair_utf8(it->string());
+                out += it->string();
                 sep = true;
             }
             return out;
         }
     }
-    return text::repair_utf8(abs.string());
+    return abs.string();
 }
 
 }  // namespace tolv::host

@@ -243,7 +243,10 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
         Json list = Json::array();
         for (GSList* l = files; l; l = l->next) {
-            list.push_back(host.from_native(static_cast<const char*>(l->data)));
+            // A pick no path reaches is left out: any text for it would name
+            // another file.
+            if (auto path = host.from_native(static_cast<const char*>(l->data)); !path.empty())
+                list.push_back(std::move(path));
             g_free(l->data);
         }
         g_slist_free(files);
