@@ -191,7 +191,7 @@ SavedState load_game_mode_state(host::Host& host, json::LockWait set_aside) {
     return {};
 }
 
-host::HStatus save_game_mode_state(host::Host& host, const SavedState& s) {
+host::ReplaceStatus save_game_mode_state(host::Host& host, const SavedState& s) {
     auto path = game_mode_state_path(host);
     if (!path) return {};
     // Written even without the lock: the settings to go back to matter more
@@ -304,7 +304,7 @@ GameModeReport enable_game_mode(host::Host& host, const std::vector<std::string>
     if (auto saved = save_game_mode_state(host, state); !saved && !was_on) {
         GameModeReport refused;
         refused.notes.push_back("No activamos el Modo Juego: no pudimos guardar tu configuración actual en " +
-                                *game_mode_state_path(host) + ": " + saved.error().text() +
+                                saved.error().path + ": " + saved.error().text() +
                                 ". Sin ella no podríamos devolverla al desactivarlo, así que no cambiamos nada.");
         return refused;
     }

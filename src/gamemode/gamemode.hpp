@@ -14,6 +14,7 @@
 
 #include "host/host.hpp"
 #include "host/stored_json.hpp"
+#include "host/write_atomic.hpp"
 
 namespace tolv::gamemode {
 
@@ -57,8 +58,9 @@ std::optional<std::string> game_mode_state_path(host::Host& host);
 // holds that lock, it is left for a later read.
 SavedState load_game_mode_state(host::Host& host, json::LockWait set_aside);
 // Writes the file through a temporary one. Without LOCALAPPDATA there is
-// nowhere to write, and nothing is written.
-host::HStatus save_game_mode_state(host::Host& host, const SavedState& s);
+// nowhere to write, and nothing is written. A failure names the path that
+// failed: the temporary file or the state file.
+host::ReplaceStatus save_game_mode_state(host::Host& host, const SavedState& s);
 
 // A 36-byte word with exactly four dashes: the GUID shape powercfg prints.
 bool looks_like_guid(std::string_view word);

@@ -84,15 +84,8 @@ Result<void> replace_with_bytes(host::Host& host, const std::string& target, std
 }
 
 Result<void> replace_with_copy(host::Host& host, const std::string& from, const std::string& target) {
-    std::string tmp = target + ".tolvanique-tmp";
-    if (auto c = host.copy_file(from, tmp); !c) {
-        (void)host.remove_file(tmp);
-        return fail(c.error().text());
-    }
-    if (auto r = host.rename(tmp, target); !r) {
-        (void)host.remove_file(tmp);
+    if (auto r = host::copy_file_atomic(host, from, target, target + ".tolvanique-tmp"); !r)
         return fail(r.error().text());
-    }
     return {};
 }
 

@@ -176,6 +176,8 @@ public:
     // once.
     virtual HResult<std::string> read_file(std::string_view path) = 0;
     virtual HResult<std::unique_ptr<ReadFile>> open_read(std::string_view path) = 0;
+    // Writing likewise takes a plain file only (made when missing): a
+    // folder, a pipe or a device is refused at once, never cut or written.
     virtual HStatus write_file(std::string_view path, std::string_view bytes) = 0;  // create or truncate
     virtual HResult<std::unique_ptr<WriteFile>> create_file(std::string_view path) = 0;
     virtual HStatus copy_file(std::string_view from, std::string_view to) = 0;  // overwrites

@@ -12,9 +12,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
+#include "commands/shell_commands.hpp"
 #include "dispatch_support.hpp"
+#include "graphics/graphics.hpp"
 #include "mods/journal.hpp"
 #include "support/pipe_release.hpp"
 
@@ -64,8 +67,10 @@ const std::vector<Kind>& kinds() {
 // command table, with `kind` made at the Windows path `at`.
 class Machine {
 public:
-    Machine(const Kind& kind, const std::string& at) : kind_(kind), at_(t.native(at)) {
+    // `dir`: a folder made first, where `at` is.
+    Machine(const Kind& kind, const std::string& at, const std::string& dir = kMarker) : kind_(kind), at_(t.native(at)) {
         t.mkdir(kMarker);
+        t.mkdir(dir);
         t.tool("tasklist", "echo 'INFO: No tasks are running which match the specified criteria.'");
         t.write(std::string(kMod) + "\\hud.rpf", "hud");
         kind.make(at_);
@@ -190,6 +195,80 @@ TEST(StoredFiles, TheLockPaths) {
             EXPECT_FALSE(m.t.exists(std::string(kLocal) + "\\tolvanique-gamemode.json"));
             EXPECT_EQ(m.call("enable_game_mode", {{"kill", nlohmann::json::array()}}).rfind(R"({"ok":{"active":true)", 0), 0u);
             EXPECT_EQ(m.call("game_mode_status"), R"({"ok":true})");
+        }
+    }
+}
+
+// The temporary files beside them (and beside the graphics settings and a
+// backup the player saves), with something at their path that is no file,
+// a link to a file included: the bytes are never written through it, it is
+// set aside as a damaged file would be, and the command goes on to replace
+// the file whole with a plain file.
+TEST(StoredFiles, TheTemporaryPaths) {
+    const std::string cfx = "C:\\Users\\player\\AppData\\Roaming\\CitizenFX";
+    const std::string settings = cfx + "\\gta5_settings.xml";
+    const std::string xml = "<Settings>\r\n  <TextureQuality value=\"0\" />\r\n</Settings>\r\n";
+    const std::string docs = "C:\\Users\\player\\Documents";
+    const nlohmann::json install = {{"path", kMod}, {"destOverride", nullptr}};
+    struct Row {
+        const char* what;
+        std::string dir, name, suffix;  // the file replaced: dir\name; its temporary file: dir\name + suffix
+        std::function<void(Machine&)> prepare;
+        std::string command;
+        nlohmann::json args;
+        std::string answer;                        // how the answer starts
+        std::function<void(Machine&)> then;  // the file written whole
+    };
+    const std::vector<Row> rows = {
+        {"the manifest", kMarker, "mods.json", ".tmp", nullptr, "install_local_mod", install, R"({"ok":"«Hud» instalado)",
+         [](Machine& m) {
+             EXPECT_NE(m.call("installed_mods").find(R"("id":"local-hud")"), std::string::npos);
+         }},
+        {"the journal", kMarker, "journal.json", ".tmp", nullptr, "install_local_mod", install, R"({"ok":"«Hud» instalado)",
+         [](Machine& m) {
+             EXPECT_EQ(m.call("uninstall_mod", {{"id", "local-hud"}}).rfind(R"({"ok":)", 0), 0u);
+         }},
+        {"the game-mode state", kLocal, "tolvanique-gamemode.json", ".tmp", nullptr, "enable_game_mode",
+         {{"kill", nlohmann::json::array()}}, R"({"ok":{"active":true,)",
+         [](Machine& m) { EXPECT_EQ(m.call("game_mode_status"), R"({"ok":true})"); }},
+        {"the graphics settings", cfx, "gta5_settings.xml", ".tolvanique-tmp",
+         [&](Machine& m) { m.t.write(settings, xml); }, "apply_graphics_preset", {{"preset", "ultra"}},
+         R"({"ok":"ultra"})",
+         [&](Machine& m) { EXPECT_NE(m.t.read(settings).find(R"(<TextureQuality value="2" />)"), std::string::npos); }},
+        {"the graphics settings restored", cfx, "gta5_settings.xml", ".tolvanique-tmp",
+         [&](Machine& m) {
+             m.t.write(settings, "changed");
+             m.t.write(graphics::graphics_backup_path(settings), xml);
+         },
+         "restore_graphics", nlohmann::json::object(), R"({"ok":null})",
+         [&](Machine& m) { EXPECT_EQ(m.t.read(settings), xml); }},
+        {"a backup", docs, "config.json", kBackupPartSuffix, nullptr, "backup_write",
+         {{"path", docs + "\\config.json"}, {"contents", "{}"}}, R"({"ok":null})",
+         [&](Machine& m) { EXPECT_EQ(m.t.read(docs + "\\config.json"), "{}"); }},
+    };
+    std::vector<Kind> with_a_file = kinds();
+    with_a_file.push_back({"a link to a file",
+                           [](const fs::path& p) {
+                               std::ofstream(p.parent_path() / "elsewhere.txt") << "not ours";
+                               fs::create_symlink("elsewhere.txt", p);
+                           },
+                           fs::file_type::symlink});
+    for (const auto& row : rows) {
+        for (const auto& kind : with_a_file) {
+            SCOPED_TRACE(std::string(row.what) + ", " + kind.what);
+            const std::string file = row.dir + "\\" + row.name;
+            Machine m(kind, file + row.suffix, row.dir);
+            if (row.prepare) row.prepare(m);
+            const std::string got = m.call(row.command, row.args);
+            EXPECT_EQ(got.rfind(row.answer, 0), 0u) << got;
+            m.expect_set_aside(row.dir, row.name + ".damaged-", row.suffix);
+            EXPECT_FALSE(m.t.host().symlink_metadata(file + row.suffix));
+            const auto now = fs::symlink_status(m.t.native(file)).type();
+            EXPECT_TRUE(now == fs::file_type::regular || now == fs::file_type::not_found);
+            if (fs::exists(m.t.native(row.dir + "\\elsewhere.txt"))) {
+                EXPECT_EQ(m.t.read(row.dir + "\\elsewhere.txt"), "not ours");
+            }
+            row.then(m);
         }
     }
 }

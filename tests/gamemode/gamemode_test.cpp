@@ -4,15 +4,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "commands/forwarding_host.hpp"
 #include "support/flock_waiters.hpp"
+#include "support/pipe_release.hpp"
 #include "support/power_cut.hpp"
 #include "support/temp_root.hpp"
 
@@ -447,23 +450,73 @@ TEST_F(GameModeTest, NoLocalAppData) {
     EXPECT_EQ(active(), kUltimate);  // nothing saved, nothing to go back to
 }
 
-// The state file cannot be written (a full disk, a refused rename). A
-// switch-on from off changes nothing and says why, naming the file; one
+// Something at the temporary path that is no file (a folder, a pipe, a
+// link, even to a file) never stops a switch-on: it is set aside beside,
+// named as a damaged state is, and the state is written whole in its place.
+TEST_F(GameModeTest, WhatStandsAtTheTemporaryPathIsSetAside) {
+    const std::string local = "C:\\Users\\player\\AppData\\Local";
+    const std::string tmp = std::string(kStatePath) + ".tmp";
+    const std::tuple<const char*, std::function<void(const fs::path&)>, fs::file_type> kinds[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, fs::file_type::directory},
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, fs::file_type::fifo},
+        {"a link to a file",
+         [](const fs::path& p) {
+             std::ofstream(p.parent_path() / "elsewhere.txt") << "not ours";
+             fs::create_symlink("elsewhere.txt", p);
+         },
+         fs::file_type::symlink},
+        {"a link to nothing", [](const fs::path& p) { fs::create_symlink("nowhere", p); }, fs::file_type::symlink},
+    };
+    for (const auto& [what, make, type] : kinds) {
+        SCOPED_TRACE(what);
+        for (const auto& [name, kind] : t.entries_starting(local, "tolvanique-gamemode")) fs::remove_all(t.native(local + "\\" + name));
+        set_active(kBalanced);
+        t.registry({{kGameBar,
+                     {{"AutoGameModeEnabled", {{"type", "REG_DWORD"}, {"data", 0}}},
+                      {"AllowAutoGameMode", {{"type", "REG_DWORD"}, {"data", 0}}}}}});
+        make(t.native(tmp));
+        GameModeReport r = test::answer_without_waiting_on({t.native(tmp)}, "the switch-on",
+                                                           [&] { return enable_game_mode(t.host(), {}, kFivem); });
+        EXPECT_TRUE(r.active);
+        EXPECT_TRUE(r.notes.empty()) << to_json(r).dump();
+        EXPECT_EQ(fs::symlink_status(t.native(kStatePath)).type(), fs::file_type::regular);
+        EXPECT_EQ(parse_game_mode_state(state_file()), (SavedState{true, kBalanced, 0u, 0u, kFivem})) << state_file();
+        const auto aside = t.entries_starting(local, "tolvanique-gamemode.json.damaged-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_TRUE(aside.begin()->first.ends_with(".tmp")) << aside.begin()->first;
+        EXPECT_EQ(aside.begin()->second, type);
+        EXPECT_FALSE(t.host().symlink_metadata(tmp));
+        if (t.exists(local + "\\elsewhere.txt")) {
+            EXPECT_EQ(t.read(local + "\\elsewhere.txt"), "not ours");
+        }
+        EXPECT_TRUE(disable_game_mode(t.host()));
+        EXPECT_EQ(active(), kBalanced);
+        EXPECT_EQ(dword("AutoGameModeEnabled"), 0u);
+    }
+}
+
+// The state file cannot be written (a full disk, a refused rename, a folder
+// at the temporary path that cannot be moved). A switch-on from off changes
+// nothing and says why, naming the path that failed; one
 // while on goes on, as the file written then holds the player's settings;
 // a switch-off restores them but says it did not complete. Once there is
 // room, switching off still brings the player's settings back.
 TEST_F(GameModeTest, AStateThatCannotBeWrittenNeverLosesThePlayersSettings) {
+    const std::string tmp = std::string(kStatePath) + ".tmp";
     struct Case {
         const char* what;
         host::FsOp op;
         std::string at;
         int code;
         const char* error;
+        std::string named;  // in the note
+        bool folder_at_tmp = false;
     };
     const Case cases[] = {
-        {"a full disk", host::FsOp::Write, std::string(kStatePath) + ".tmp", ENOSPC,
-         "No space left on device (os error 28)"},
-        {"a refused rename", host::FsOp::Rename, kStatePath, EACCES, "Permission denied (os error 13)"},
+        {"a full disk", host::FsOp::Write, tmp, ENOSPC, "No space left on device (os error 28)", tmp},
+        {"a refused rename", host::FsOp::Rename, kStatePath, EACCES, "Permission denied (os error 13)", kStatePath},
+        {"a folder that cannot be moved", host::FsOp::Rename, tmp, EACCES, "Permission denied (os error 13)", tmp,
+         true},
     };
     const std::string off_state = R"({"active":false})";
     for (const auto& c : cases) {
@@ -473,6 +526,7 @@ TEST_F(GameModeTest, AStateThatCannotBeWrittenNeverLosesThePlayersSettings) {
                      {{"AutoGameModeEnabled", {{"type", "REG_DWORD"}, {"data", 0}}},
                       {"AllowAutoGameMode", {{"type", "REG_DWORD"}, {"data", 0}}}}}});
         t.write(kStatePath, off_state);
+        if (c.folder_at_tmp) t.mkdir(tmp + "\\inside");
         auto fill = [&] { t.host().inject_failure(c.op, c.at, c.code); };
         fill();
 
@@ -483,7 +537,7 @@ TEST_F(GameModeTest, AStateThatCannotBeWrittenNeverLosesThePlayersSettings) {
                                           {"fullscreen_opt", false}, {"closed", nlohmann::json::array()},
                                           {"notes", {std::string("No activamos el Modo Juego: no pudimos guardar tu "
                                                                  "configuración actual en ") +
-                                                     kStatePath + ": " + c.error +
+                                                     c.named + ": " + c.error +
                                                      ". Sin ella no podríamos devolverla al desactivarlo, así que no "
                                                      "cambiamos nada."}}})
                       .dump());
@@ -495,7 +549,10 @@ TEST_F(GameModeTest, AStateThatCannotBeWrittenNeverLosesThePlayersSettings) {
         const auto tools = t.tool_log();
         for (std::size_t i = tools_before; i < tools.size(); ++i) EXPECT_EQ(tools[i], "powercfg\t/getactivescheme");
         EXPECT_EQ(state_file(), off_state);
-        EXPECT_FALSE(t.exists(std::string(kStatePath) + ".tmp"));
+        EXPECT_EQ(t.exists(tmp + "\\inside"), c.folder_at_tmp);
+        if (!c.folder_at_tmp) {
+            EXPECT_FALSE(t.exists(tmp));
+        }
         EXPECT_FALSE(game_mode_status(t.host()));
 
         // With room the mode goes on; full again, a switch-on keeps going.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -8,9 +9,11 @@
 #include <optional>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "host/write_atomic.hpp"
+#include "support/pipe_release.hpp"
 #include "support/temp_root.hpp"
 #include "util/winpath.hpp"
 
@@ -313,8 +316,73 @@ TEST(WriteFileAtomic, ReplacesWholeOrLeavesTheOldFile) {
         EXPECT_EQ(r.has_value(), !c.fail) << c.suffix;
         if (!r) {
             EXPECT_EQ(r.error().code, EACCES);
+            // The step that failed: writing the temporary file, or the rename over the file.
+            EXPECT_EQ(r.error().path, *c.fail == FsOp::Write ? tmp : path);
         }
         EXPECT_EQ(t.host().read_file(path).value(), c.fail ? "old" : "new");
         EXPECT_FALSE(t.host().exists(tmp));
+    }
+}
+
+// Whatever stands at the temporary path and is no plain file is set aside
+// beside it under a name that says so, whether the new bytes are written
+// or copied there; the bytes are never written through it, and the file
+// replaced is a plain file. What cannot be set aside is named.
+TEST(WriteFileAtomic, WhatStandsAtTheTemporaryPathIsSetAside) {
+    const std::string path = "C:\\data\\state.json";
+    const std::string tmp = path + ".tmp";
+    struct Kind {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        fs::file_type type;
+    };
+    const std::vector<Kind> kinds = {
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, fs::file_type::directory},
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, fs::file_type::fifo},
+        {"a link to a file", [](const fs::path& p) { fs::create_symlink("elsewhere.txt", p); }, fs::file_type::symlink},
+        {"a link to nothing", [](const fs::path& p) { fs::create_symlink("nowhere", p); }, fs::file_type::symlink},
+        {"a link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }, fs::file_type::symlink},
+    };
+    using Replace = std::function<tolv::host::ReplaceStatus(tolv::test::TempRoot&)>;
+    const std::pair<const char*, Replace> ways[] = {
+        {"written", [&](tolv::test::TempRoot& t) { return tolv::host::write_file_atomic(t.host(), path, "new"); }},
+        {"copied",
+         [&](tolv::test::TempRoot& t) {
+             t.write("C:\\data\\source.json", "new");
+             return tolv::host::copy_file_atomic(t.host(), "C:\\data\\source.json", path, tmp);
+         }},
+    };
+    for (const auto& [how, replace] : ways) {
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(how) + ", " + k.what);
+            tolv::test::TempRoot t;
+            t.write(path, "old");
+            t.write("C:\\data\\elsewhere.txt", "not ours");
+            k.make(t.native(tmp));
+            auto r = tolv::test::answer_without_waiting_on({t.native(tmp)}, how, [&] { return replace(t); });
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(fs::symlink_status(t.native(path)).type(), fs::file_type::regular);
+            EXPECT_EQ(t.read(path), "new");
+            EXPECT_EQ(t.read("C:\\data\\elsewhere.txt"), "not ours");
+            EXPECT_FALSE(t.exists("C:\\data\\nowhere"));
+            const auto aside = t.entries_starting("C:\\data", "state.json.damaged-");
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_TRUE(aside.begin()->first.ends_with(".tmp")) << aside.begin()->first;
+            EXPECT_EQ(aside.begin()->second, k.type);
+            EXPECT_FALSE(t.host().symlink_metadata(tmp));
+        }
+        {
+            SCOPED_TRACE(std::string(how) + ", a folder that cannot be moved");
+            tolv::test::TempRoot t;
+            t.write(path, "old");
+            t.mkdir(tmp + "\\inside");
+            t.host().inject_failure(FsOp::Rename, tmp, EACCES);
+            auto r = replace(t);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().code, EACCES);
+            EXPECT_EQ(r.error().path, tmp);
+            EXPECT_EQ(t.read(path), "old");
+            EXPECT_TRUE(t.host().metadata(tmp + "\\inside")->is_dir);
+        }
     }
 }

@@ -1,5 +1,6 @@
-// Reading, copying and locking take plain files only, and answer at once
-// whatever stands at the path: a pipe nobody writes never holds them.
+// Reading, writing, copying and locking take plain files only, and answer
+// at once whatever stands at the path: a pipe nobody reads or writes never
+// holds them.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,7 +31,7 @@ void make_socket(const fs::path& p) {
 
 }  // namespace
 
-TEST(EmulatedHost, ReadsCopiesAndLocksOnlyPlainFilesWithoutWaiting) {
+TEST(EmulatedHost, ReadsWritesCopiesAndLocksOnlyPlainFilesWithoutWaiting) {
     struct Kind {
         const char* what;
         std::function<void(const fs::path&)> make;
@@ -73,6 +74,15 @@ TEST(EmulatedHost, ReadsCopiesAndLocksOnlyPlainFilesWithoutWaiting) {
         EXPECT_EQ(code("lock_file", [&] { return h.lock_file(path); }), k.code);
         EXPECT_EQ(code("try_lock_file", [&] { return h.try_lock_file(path); }), k.code);
         EXPECT_FALSE(t.exists("C:\\nowhere"));
+        // Written: only a plain file, refused at once otherwise and left as
+        // it was. (A link to nothing is written where it leads.)
+        if (k.code != ENOENT) {
+            EXPECT_EQ(code("write_file", [&] { return h.write_file(path, "x"); }), k.code);
+            EXPECT_EQ(code("create_file", [&] { return h.create_file(path); }), k.code);
+            struct stat st {};
+            ASSERT_EQ(::lstat(native.c_str(), &st), 0);
+            EXPECT_FALSE(S_ISREG(st.st_mode));
+        }
         // Copied onto: a pipe or a socket is refused and stays as it was.
         if (k.code == ENXIO && k.what != std::string("a link to a pipe")) {
             EXPECT_EQ(code("copy_file onto it", [&] { return h.copy_file("C:\\plain.txt", path); }), ENXIO);

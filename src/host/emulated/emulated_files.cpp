@@ -358,10 +358,20 @@ HResult<std::unique_ptr<WriteFile>> EmulatedHost::open_for_write(std::string_vie
     if (!p) return std::unexpected(p.error());
     int fd = -1;
     if (int e = make_at(*names_, *p, [&](const std::string& at) {
-            fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            // Opened without waiting, as a pipe there would hold the open,
+            // and cut only once it shows to be a plain file.
+            fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
             return fd < 0 ? errno : 0;
         }))
         return err(e);
+    struct stat st {};
+    int e = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    if (!e && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) e = errno;
+    if (!e && ::ftruncate(fd, 0) != 0) e = errno;
+    if (e) {
+        ::close(fd);
+        return err(e);
+    }
     return std::unique_ptr<WriteFile>(new FdWriteFile(fd));
 }
 

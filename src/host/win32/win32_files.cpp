@@ -346,6 +346,9 @@ HResult<std::unique_ptr<WriteFile>> Win32Host::create_file(std::string_view path
     win::Handle h(::CreateFileW(w->c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
     if (!h) return fail_last();
+    // A link may lead to a pipe or a device, whose writes would wait: only
+    // files on a disk are written.
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) return fail(ERROR_NOT_SUPPORTED);
     if (!::SetEndOfFile(h.get())) return fail_last();
     return std::unique_ptr<WriteFile>(new WinWriteFile(std::move(h)));
 }

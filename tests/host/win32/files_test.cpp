@@ -308,8 +308,8 @@ TEST_F(Files, FileLockExcludesEveryOtherHandleUntilItGoes) {
 }
 
 // A pipe or a device, named directly or through a link, is neither file
-// nor folder (a pipe answers as a file would): reading it or locking it is
-// refused, and a stored file found there is set aside as damaged, as on the
+// nor folder (a pipe answers as a file would): reading, writing or locking
+// it is refused, and a stored file found there is set aside as damaged, as on the
 // emulated machine.
 class NoFiles : public Files {
 protected:
@@ -334,6 +334,8 @@ protected:
         EXPECT_EQ(entry->is_link, link);
         EXPECT_FALSE(entry->is_file);
         EXPECT_FALSE(host.open_read(path));
+        EXPECT_FALSE(host.write_file(path, "x"));
+        EXPECT_FALSE(host.create_file(path));
         EXPECT_FALSE(host.lock_file(path));
         EXPECT_FALSE(host.try_lock_file(path));
         const auto stored = json::read_stored(host, path, json::Bounds{1024, 4});
