@@ -15,6 +15,25 @@ namespace fs = std::filesystem;
 
 namespace tolv::test {
 
+namespace {
+
+// A fresh folder under the user's temporary folder: "<stem>-XXXXXX".
+fs::path fresh_temp_dir(std::string_view stem) {
+    std::string tmpl = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    return tmpl;
+}
+
+// Writes `bytes` to the native path `p`, creating its folders.
+void write_native(const fs::path& p, std::string_view bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
+}
+
+}  // namespace
+
 host::HResult<std::optional<std::string>> MemoryCredentialStore::read(const std::string& service,
                                                                      const std::string& user) {
     std::lock_guard lock(mu_);
@@ -45,9 +64,7 @@ void MemoryCredentialStore::set_failure(std::optional<host::OsError> e) {
 }
 
 TempRoot::TempRoot() {
-    std::string tmpl = (fs::temp_directory_path() / "tolv-root-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
+    root_ = fresh_temp_dir("tolv-root");
     auto creds = std::make_unique<MemoryCredentialStore>();
     creds_ = creds.get();
     host_ = std::make_unique<host::EmulatedHost>(root_, std::move(creds));
@@ -73,24 +90,14 @@ TempRoot::~TempRoot() {
     fs::remove_all(root_, ec);
 }
 
-TempDir::TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tolv-dir-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
+TempDir::TempDir() : path_(fresh_temp_dir("tolv-dir")) {}
 
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
 }
 
-void TempDir::write(std::string_view rel, std::string_view bytes) const {
-    const fs::path p = path_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
-}
+void TempDir::write(std::string_view rel, std::string_view bytes) const { write_native(path_ / rel, bytes); }
 
 fs::path TempRoot::native(std::string_view win_path) const {
     auto p = host_->to_native(win_path);
@@ -98,12 +105,7 @@ fs::path TempRoot::native(std::string_view win_path) const {
     return *p;
 }
 
-void TempRoot::write(std::string_view win_path, std::string_view bytes) {
-    fs::path p = native(win_path);
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+void TempRoot::write(std::string_view win_path, std::string_view bytes) { write_native(native(win_path), bytes); }
 
 void TempRoot::mkdir(std::string_view win_path) { fs::create_directories(native(win_path)); }
 
