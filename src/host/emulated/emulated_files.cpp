@@ -364,10 +364,11 @@ HResult<std::unique_ptr<WriteFile>> EmulatedHost::open_for_write(std::string_vie
             return fd < 0 ? errno : 0;
         }))
         return err(e);
+    // O_NONBLOCK means nothing for a plain file, so it stays; a new file
+    // (the common case: every entry of an archive) needs no cut.
     struct stat st {};
     int e = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-    if (!e && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) e = errno;
-    if (!e && ::ftruncate(fd, 0) != 0) e = errno;
+    if (!e && st.st_size > 0 && ::ftruncate(fd, 0) != 0) e = errno;
     if (e) {
         ::close(fd);
         return err(e);
