@@ -14,6 +14,7 @@
 
 #include "game/detect.hpp"
 #include "game/process.hpp"
+#include "host/write_atomic.hpp"
 #include "mods/journal.hpp"
 #include "util/text.hpp"
 #include "util/winpath.hpp"
@@ -379,9 +380,7 @@ private:
                 o.err = "No se pudo respaldar " + it.rel + ": " + made.error().text();
                 return;
             }
-            auto c = host_.copy_file(it.dst, part);
-            if (c) c = host_.rename(part, bak);
-            if (!c) {
+            if (auto c = host::copy_file_atomic(host_, it.dst, bak, part); !c) {
                 o.err = "No se pudo respaldar " + it.rel + ": " + c.error().text();
                 return;
             }

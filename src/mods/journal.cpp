@@ -220,7 +220,8 @@ std::expected<void, RollbackFailure> roll_back_install(host::Host& host, std::st
     std::optional<RollbackFailure> first;
     auto failed = [&](const host::OsError& e, std::optional<std::string> restore) {
         const bool no_space = host::classify(e) == host::ErrKind::NoSpace;
-        if (!first || (no_space && !first->no_space)) first = RollbackFailure{e.text(), std::move(restore), no_space};
+        if (!first || (no_space && !first->no_space))
+            first = RollbackFailure{no_space && restore ? std::move(*restore) : e.text(), no_space};
     };
     for (const auto& f : j.files) {
         const std::string dst = winpath::join(app, f.rel);
@@ -238,7 +239,7 @@ std::expected<void, RollbackFailure> roll_back_install(host::Host& host, std::st
     }
     if (first) return std::unexpected(std::move(*first));
     if (auto r = host.remove_tree(b); !r && !absent(host, b))
-        return std::unexpected(RollbackFailure{r.error().text(), std::nullopt, false});
+        return std::unexpected(RollbackFailure{r.error().text(), false});
     // Deepest first; a folder that holds something else stays.
     for (auto it = j.dirs.rbegin(); it != j.dirs.rend(); ++it) (void)host.remove_dir(winpath::join(app, *it));
     return {};
@@ -542,8 +543,7 @@ Result<void> finish_interrupted(host::Host& host, std::string_view app, GiveUp g
             remove_parts(host, app, *j);
             if (!committed(host, app, *j)) {
                 if (auto r = roll_back_install(host, app, *j); !r) {
-                    if (r.error().no_space) return fail(r.error().restore.value_or(r.error().text));
-                    if (give_up == GiveUp::No) return fail(r.error().text);
+                    if (r.error().no_space || give_up == GiveUp::No) return fail(r.error().text);
                     return give_up_install(host, app, *j, r.error().text);
                 }
             }

@@ -9,15 +9,14 @@
 //   saved copy only ever lands there whole, before the file is replaced),
 //   files that were new are deleted, the folders the install made go.
 //   Placing by copy or by move, and a download streamed into the scratch
-//   folder, all fit this: only the final paths and the backups count. A
-//   copy onto a file that stood goes beside it and is renamed over it, so
-//   a failed or killed one leaves that file as it was.
+//   folder, all fit this: only the final paths and the backups count.
 // - taking a mod's files back (an uninstall, or a reinstall's first step)
 //   lists its steps and the manifest as it will be. Those steps can be done
 //   again without harm until the backup folder is removed, which comes
-//   last, so the next mod command simply finishes the work. A copy onto a
-//   file goes beside it first and is renamed over it: a failed or killed
-//   one leaves the file as it was.
+//   last, so the next mod command simply finishes the work.
+//
+// Either way a copy onto a file goes beside it first and is renamed over
+// it (copy_beside), so a failed or killed one leaves that file as it was.
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -111,13 +110,13 @@ Result<std::string> set_backups_aside(host::Host& host, std::string_view app, st
 inline constexpr std::size_t kCopySlots = 8;
 host::HStatus copy_beside(host::Host& host, std::string_view from, std::string_view to, std::size_t slot = 0);
 
-// A rollback that could not be done: the system's text, and for a saved
-// original that could not be put back, a sentence that names the file and
-// where its original lies.
+// A rollback that could not be done. On a full disk the text names the file
+// and where its original lies ("No se pudo restaurar <rel>: <e>. Tu archivo
+// original sigue guardado en <bak>."), since room made mends it; otherwise
+// it is the system's text.
 struct RollbackFailure {
     std::string text;
-    std::optional<std::string> restore;  // "No se pudo restaurar <rel>: <e>. Tu archivo original sigue ..."
-    bool no_space = false;               // the disk was full: room made on it mends it
+    bool no_space = false;
 };
 
 // Rolls back an install that has not reached its manifest record: what

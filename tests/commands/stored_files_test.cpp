@@ -230,7 +230,12 @@ TEST(StoredFiles, TheTemporaryPaths) {
          }},
         {"the game-mode state", kLocal, "tolvanique-gamemode.json", ".tmp", nullptr, "enable_game_mode",
          {{"kill", nlohmann::json::array()}}, R"({"ok":{"active":true,)",
-         [](Machine& m) { EXPECT_EQ(m.call("game_mode_status"), R"({"ok":true})"); }},
+         [](Machine& m) {
+             // Written whole both ways: the switch-off finds what to go back to.
+             EXPECT_EQ(m.call("game_mode_status"), R"({"ok":true})");
+             EXPECT_EQ(m.call("disable_game_mode"), R"({"ok":true})");
+             EXPECT_EQ(m.call("game_mode_status"), R"({"ok":false})");
+         }},
         {"the graphics settings", cfx, "gta5_settings.xml", ".tolvanique-tmp",
          [&](Machine& m) { m.t.write(settings, xml); }, "apply_graphics_preset", {{"preset", "ultra"}},
          R"({"ok":"ultra"})",

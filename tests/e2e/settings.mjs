@@ -13,7 +13,7 @@
 // the launcher still runs on its own), and the launcher comes back afresh,
 // signed in.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -465,6 +465,7 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     for (const f of folderFiles) assert.equal(readFileSync(join(pickedFolder, f), 'utf8'), bytesOf(f));
     assert.ok(existsSync(pickedZip));
     assert.deepEqual(await installedIds(), [hud.id]);
+    rmSync(picks, { recursive: true, force: true });
     await t.exec(`document.querySelector('.main').scrollTo(0, 0);`);
     await settled();
   });

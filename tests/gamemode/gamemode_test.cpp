@@ -4,18 +4,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <thread>
-#include <tuple>
 
 #include "commands/forwarding_host.hpp"
 #include "support/flock_waiters.hpp"
-#include "support/pipe_release.hpp"
 #include "support/power_cut.hpp"
 #include "support/temp_root.hpp"
 
@@ -448,51 +445,6 @@ TEST_F(GameModeTest, NoLocalAppData) {
     EXPECT_FALSE(t.exists(kStatePath));
     EXPECT_TRUE(disable_game_mode(t.host()));
     EXPECT_EQ(active(), kUltimate);  // nothing saved, nothing to go back to
-}
-
-// Something at the temporary path that is no file (a folder, a pipe, a
-// link, even to a file) never stops a switch-on: it is set aside beside,
-// named as a damaged state is, and the state is written whole in its place.
-TEST_F(GameModeTest, WhatStandsAtTheTemporaryPathIsSetAside) {
-    const std::string local = "C:\\Users\\player\\AppData\\Local";
-    const std::string tmp = std::string(kStatePath) + ".tmp";
-    const std::tuple<const char*, std::function<void(const fs::path&)>, fs::file_type> kinds[] = {
-        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, fs::file_type::directory},
-        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, fs::file_type::fifo},
-        {"a link to a file",
-         [](const fs::path& p) {
-             std::ofstream(p.parent_path() / "elsewhere.txt") << "not ours";
-             fs::create_symlink("elsewhere.txt", p);
-         },
-         fs::file_type::symlink},
-        {"a link to nothing", [](const fs::path& p) { fs::create_symlink("nowhere", p); }, fs::file_type::symlink},
-    };
-    for (const auto& [what, make, type] : kinds) {
-        SCOPED_TRACE(what);
-        for (const auto& [name, kind] : t.entries_starting(local, "tolvanique-gamemode")) fs::remove_all(t.native(local + "\\" + name));
-        set_active(kBalanced);
-        t.registry({{kGameBar,
-                     {{"AutoGameModeEnabled", {{"type", "REG_DWORD"}, {"data", 0}}},
-                      {"AllowAutoGameMode", {{"type", "REG_DWORD"}, {"data", 0}}}}}});
-        make(t.native(tmp));
-        GameModeReport r = test::answer_without_waiting_on({t.native(tmp)}, "the switch-on",
-                                                           [&] { return enable_game_mode(t.host(), {}, kFivem); });
-        EXPECT_TRUE(r.active);
-        EXPECT_TRUE(r.notes.empty()) << to_json(r).dump();
-        EXPECT_EQ(fs::symlink_status(t.native(kStatePath)).type(), fs::file_type::regular);
-        EXPECT_EQ(parse_game_mode_state(state_file()), (SavedState{true, kBalanced, 0u, 0u, kFivem})) << state_file();
-        const auto aside = t.entries_starting(local, "tolvanique-gamemode.json.damaged-");
-        ASSERT_EQ(aside.size(), 1u);
-        EXPECT_TRUE(aside.begin()->first.ends_with(".tmp")) << aside.begin()->first;
-        EXPECT_EQ(aside.begin()->second, type);
-        EXPECT_FALSE(t.host().symlink_metadata(tmp));
-        if (t.exists(local + "\\elsewhere.txt")) {
-            EXPECT_EQ(t.read(local + "\\elsewhere.txt"), "not ours");
-        }
-        EXPECT_TRUE(disable_game_mode(t.host()));
-        EXPECT_EQ(active(), kBalanced);
-        EXPECT_EQ(dword("AutoGameModeEnabled"), 0u);
-    }
 }
 
 // The state file cannot be written (a full disk, a refused rename, a folder
