@@ -186,6 +186,12 @@ public:
     // otherwise. A call that fails leaves nothing of its own at `to`.
     virtual HStatus copy_file_new(std::string_view from, std::string_view to) = 0;
     virtual HStatus rename_new(std::string_view from, std::string_view to) = 0;
+    // Gives the file at `from` (the entry itself, a link not followed) a
+    // second name `to`, where nothing stands (any spelling): AlreadyExists
+    // otherwise. No bytes are written, so a full volume does not stop it.
+    // Only on one volume (CrossDevice otherwise), and only where the volume
+    // keeps several names per file: a volume that does not refuses it.
+    virtual HStatus link_file(std::string_view from, std::string_view to) = 0;
     virtual HStatus remove_file(std::string_view path) = 0;                     // also removes a link itself
     virtual HStatus remove_dir(std::string_view path) = 0;                      // empty folder or a link to one
     virtual HStatus create_dirs(std::string_view path) = 0;                     // existing folder is fine

@@ -486,9 +486,10 @@ private:
 // later files alone needed go. A file planned as absent that this install
 // never wrote is not ours to delete. Undone whole, the journal goes;
 // otherwise it stays for the next mod command, naming only what is ours to
-// undo.
-void roll_back(host::Host& host, std::string_view app, std::string_view target, const Plan& plan,
-               const Placer& placer, std::size_t failed) {
+// undo, and the answer (`err`, the failure that stopped the install) goes
+// on to say which file could not be put right.
+std::string roll_back(host::Host& host, std::string_view app, std::string_view target, const Plan& plan,
+                      const Placer& placer, std::size_t failed, std::string err) {
     const auto& items = plan.items;
     const auto& outcome = placer.outcome();
     std::unordered_set<std::string> keep;
@@ -506,10 +507,15 @@ void roll_back(host::Host& host, std::string_view app, std::string_view target, 
             if (auto rel = relative_under(app, d)) undo.dirs.push_back(backslashes(std::move(*rel)));
     std::sort(undo.dirs.begin(), undo.dirs.end(),
               [](const std::string& x, const std::string& y) { return x.size() < y.size(); });
-    if (roll_back_install(host, app, undo))
+    auto r = roll_back_install(host, app, undo);
+    if (r) {
         clear_journal(host, app);
-    else
-        (void)write_journal(host, app, undo);
+        return err;
+    }
+    (void)write_journal(host, app, undo);
+    if (r.error().told.empty()) return err;
+    if (!err.ends_with('.')) err += '.';
+    return err + ' ' + r.error().told;
 }
 
 // Step 7. The mod's record: every file placed, in the pack's order, with
@@ -544,10 +550,7 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
     placer.run();
     const auto& outcome = placer.outcome();
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
-        if (outcome[i].err) {
-            roll_back(host, app, target, plan, placer, i);
-            return fail(*outcome[i].err);
-        }
+        if (outcome[i].err) return fail(roll_back(host, app, target, plan, placer, i, *outcome[i].err));
     }
 
     InstalledMod rec{std::string(id), std::string(name), std::string(version), std::string(dest), 0, {}};
@@ -555,10 +558,8 @@ Result<std::uint64_t> install_mod_files(host::Host& host, std::string_view app, 
         if (outcome[i].done) rec.files.push_back({plan.items[i].rel, outcome[i].backed_up});
     rec.file_count = rec.files.size();
     // Files placed but not recorded could never be uninstalled: undo them.
-    if (auto r = record_install(host, app, rec); !r) {
-        roll_back(host, app, target, plan, placer, plan.items.size());
-        return fail(r.error());
-    }
+    if (auto r = record_install(host, app, rec); !r)
+        return fail(roll_back(host, app, target, plan, placer, plan.items.size(), r.error()));
     clear_journal(host, app);
     return rec.file_count;
 }

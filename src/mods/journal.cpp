@@ -165,6 +165,11 @@ std::string part_name(std::size_t slot) {
     return slot == 0 ? std::string("~saving-part") : "~saving-part-" + std::to_string(slot);
 }
 
+std::string part_beside(std::string_view path, std::size_t slot) {
+    auto folder = winpath::parent(path);
+    return winpath::join(folder ? *folder : std::string(), part_name(slot));
+}
+
 // The folders of files a journal names, each once however it is spelled
 // (keyed as Windows compares names); a killed copy may have left its part
 // in any of them.
@@ -207,9 +212,20 @@ bool same_content(host::Host& host, std::string_view a, std::string_view b) {
 }  // namespace
 
 host::HStatus copy_beside(host::Host& host, std::string_view from, std::string_view to, std::size_t slot) {
-    auto folder = winpath::parent(to);
-    return host::copy_file_atomic(host, from, to, winpath::join(folder ? *folder : std::string(), part_name(slot)));
+    return host::copy_file_atomic(host, from, to, part_beside(to, slot));
 }
+
+namespace {
+
+// Puts a saved copy back over its file. On one volume that takes no room
+// (see link_or_copy_atomic), and the saved copy stays where it is, so the
+// step can run again and a missing saved copy still means one that never
+// was.
+host::HStatus put_back(host::Host& host, std::string_view bak, std::string_view dst) {
+    return host::link_or_copy_atomic(host, bak, dst, part_beside(dst, 0));
+}
+
+}  // namespace
 
 std::expected<void, RollbackFailure> roll_back_install(host::Host& host, std::string_view app,
                                                        const InstallJournal& j) {
@@ -218,28 +234,33 @@ std::expected<void, RollbackFailure> roll_back_install(host::Host& host, std::st
     // copies and the journal stay for the next try. A full disk is told
     // before any other failure: it is the one the player can mend.
     std::optional<RollbackFailure> first;
-    auto failed = [&](const host::OsError& e, std::optional<std::string> restore) {
+    auto failed = [&](const host::OsError& e, std::string told, bool restore) {
         const bool no_space = host::classify(e) == host::ErrKind::NoSpace;
         if (!first || (no_space && !first->no_space))
-            first = RollbackFailure{no_space && restore ? std::move(*restore) : e.text(), no_space};
+            first = RollbackFailure{no_space && restore ? told : e.text(), no_space, std::move(told)};
     };
+    // What the install added goes first: that frees the room a copy back
+    // from another volume needs.
     for (const auto& f : j.files) {
+        if (f.existed) continue;
         const std::string dst = winpath::join(app, f.rel);
-        if (f.existed) {
-            // No saved copy: the install had not reached this file.
-            const std::string bak = winpath::join(b, f.rel);
-            if (!host.metadata(bak)) continue;
-            // The player may have deleted a folder on the way since.
-            auto r = make_parent(host, dst);
-            if (r) r = copy_beside(host, bak, dst);
-            if (!r && !same_content(host, bak, dst)) failed(r.error(), restore_failed(f.rel, r.error(), bak));
-        } else if (auto r = host.remove_file(dst); !r && !absent(host, dst)) {
-            failed(r.error(), std::nullopt);
-        }
+        if (auto r = host.remove_file(dst); !r && !absent(host, dst))
+            failed(r.error(), "No se pudo quitar " + f.rel + ": " + r.error().text() + ".", false);
+    }
+    for (const auto& f : j.files) {
+        if (!f.existed) continue;
+        // No saved copy: the install had not reached this file.
+        const std::string bak = winpath::join(b, f.rel);
+        if (!host.metadata(bak)) continue;
+        // The player may have deleted a folder on the way since.
+        const std::string dst = winpath::join(app, f.rel);
+        auto r = make_parent(host, dst);
+        if (r) r = put_back(host, bak, dst);
+        if (!r && !same_content(host, bak, dst)) failed(r.error(), restore_failed(f.rel, r.error(), bak), true);
     }
     if (first) return std::unexpected(std::move(*first));
     if (auto r = host.remove_tree(b); !r && !absent(host, b))
-        return std::unexpected(RollbackFailure{r.error().text(), false});
+        return std::unexpected(RollbackFailure{r.error().text(), false, {}});
     // Deepest first; a folder that holds something else stays.
     for (auto it = j.dirs.rbegin(); it != j.dirs.rend(); ++it) (void)host.remove_dir(winpath::join(app, *it));
     return {};
@@ -380,7 +401,7 @@ Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, Removal
         if (!first_err) first_err = std::move(e);
     };
     bool keep = j.keep_backups;
-    for (const auto& s : j.steps) {
+    auto step = [&](const UndoStep& s) {
         switch (s.kind) {
             case UndoStep::Kind::Restore: {
                 const std::string bak = winpath::join(b, s.rel);
@@ -392,7 +413,7 @@ Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, Removal
                 }
                 const std::string dst = winpath::join(app, s.rel);
                 auto r = make_parent(host, dst);
-                if (r) r = copy_beside(host, bak, dst);
+                if (r) r = put_back(host, bak, dst);
                 if (!r) failed(restore_failed(s.rel, r.error(), bak));
                 break;
             }
@@ -427,7 +448,16 @@ Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, Removal
                 break;
             }
         }
-    }
+    };
+    // The steps that free room (files the mod added, saved copies no one
+    // needs) go first, so a copy back from another volume finds it.
+    auto frees_room = [](const UndoStep& s) {
+        return s.kind == UndoStep::Kind::Delete || s.kind == UndoStep::Kind::Drop;
+    };
+    for (const auto& s : j.steps)
+        if (frees_room(s)) step(s);
+    for (const auto& s : j.steps)
+        if (!frees_room(s)) step(s);
     if (first_err) return fail(std::move(*first_err));
     if (auto r = save_manifest(host, app, j.mods); !r) return fail(r.error());
     if (j.shared_backups && !j.keep_backups) {

@@ -17,6 +17,9 @@
 //
 // Either way a copy onto a file goes beside it first and is renamed over
 // it (copy_beside), so a failed or killed one leaves that file as it was.
+// A saved copy goes back the same way, as a second name of the saved copy
+// where both lie on one volume: that needs no room, so a full disk never
+// stops an undo there.
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -89,12 +92,13 @@ void clear_journal(host::Host& host, std::string_view app);
 // later mod replaced again stays; that mod inherits what was saved for it.
 RemovalJournal plan_removal(host::Host& host, std::string_view app, std::vector<InstalledMod> mods,
                             std::size_t index);
-// Does a planned removal: the steps, the manifest, the backup folder, then
-// the journal goes. A saved copy that cannot be put back or handed on (a
-// full disk) fails it whole, with a text that names the file, the system's
-// error and where the original lies: nothing is recorded, the backup folder
-// stays, and so does the journal, as on a manifest that cannot be saved, so
-// the next mod command finishes the work.
+// Does a planned removal: the steps (those that free room first), the
+// manifest, the backup folder, then the journal goes. A saved copy that
+// cannot be put back or handed on (a full disk where it must be copied
+// from another volume) fails it whole, with a text that names the file,
+// the system's error and where the original lies: nothing is recorded, the
+// backup folder stays, and so does the journal, as on a manifest that
+// cannot be saved, so the next mod command finishes the work.
 Result<RemovalOutcome> carry_out(host::Host& host, std::string_view app, RemovalJournal j);
 
 // Moves the backup folder of `id` whole to the first free of kept\<id>,
@@ -113,15 +117,19 @@ host::HStatus copy_beside(host::Host& host, std::string_view from, std::string_v
 // A rollback that could not be done. On a full disk the text names the file
 // and where its original lies ("No se pudo restaurar <rel>: <e>. Tu archivo
 // original sigue guardado en <bak>."), since room made mends it; otherwise
-// it is the system's text.
+// it is the system's text. `told` is that sentence whatever the failure (for
+// a file the install added: "No se pudo quitar <rel>: <e>."), for the answer
+// of the install that failed; empty when every file is back and only the
+// backup folder stayed.
 struct RollbackFailure {
     std::string text;
     bool no_space = false;
+    std::string told;
 };
 
-// Rolls back an install that has not reached its manifest record: what
-// stood there comes back from the backup folder, what it added goes, then
-// the backup folder and the listed folders (when empty).
+// Rolls back an install that has not reached its manifest record: what it
+// added goes, then what stood there comes back from the backup folder, then
+// the backup folder and the listed folders (when empty) go.
 std::expected<void, RollbackFailure> roll_back_install(host::Host& host, std::string_view app,
                                                        const InstallJournal& j);
 

@@ -30,6 +30,7 @@ public:
     host::HStatus rename(std::string_view a, std::string_view b) override { return h_.rename(a, b); }
     host::HStatus copy_file_new(std::string_view a, std::string_view b) override { return h_.copy_file_new(a, b); }
     host::HStatus rename_new(std::string_view a, std::string_view b) override { return h_.rename_new(a, b); }
+    host::HStatus link_file(std::string_view a, std::string_view b) override { return h_.link_file(a, b); }
     host::HStatus remove_file(std::string_view p) override { return h_.remove_file(p); }
     host::HStatus remove_dir(std::string_view p) override { return h_.remove_dir(p); }
     host::HStatus create_dirs(std::string_view p) override { return h_.create_dirs(p); }

@@ -220,7 +220,12 @@ TEST(EmulatedHost, NewOnlyCopiesAndMovesLeaveAnExistingTargetAlone) {
     using tolv::host::ErrKind;
     EXPECT_EQ(classify(h.copy_file_new("C:\\N\\src.txt", "C:\\N\\TAKEN.txt").error()), ErrKind::AlreadyExists);
     EXPECT_EQ(classify(h.rename_new("C:\\N\\src.txt", "C:\\N\\taken.TXT").error()), ErrKind::AlreadyExists);
+    EXPECT_EQ(classify(h.link_file("C:\\N\\src.txt", "C:\\N\\TAKEN.TXT").error()), ErrKind::AlreadyExists);
     EXPECT_EQ(t.read("C:\\N\\Taken.txt"), "player");
+    // A second name is the same file.
+    ASSERT_TRUE(h.link_file("C:\\N\\src.txt", "C:\\N\\second.txt"));
+    EXPECT_EQ(h.metadata("C:\\N\\second.txt")->id, h.metadata("C:\\N\\src.txt")->id);
+    EXPECT_EQ(t.read("C:\\N\\second.txt"), "new");
     ASSERT_TRUE(h.copy_file_new("C:\\N\\src.txt", "C:\\N\\copy.txt"));
     ASSERT_TRUE(h.rename_new("C:\\N\\src.txt", "C:\\N\\moved.txt"));
     EXPECT_EQ(t.read("C:\\N\\copy.txt"), "new");
@@ -229,6 +234,7 @@ TEST(EmulatedHost, NewOnlyCopiesAndMovesLeaveAnExistingTargetAlone) {
     // A folder as the source: nothing is made.
     t.mkdir("C:\\N\\dir");
     EXPECT_FALSE(h.copy_file_new("C:\\N\\dir", "C:\\N\\from-dir.txt"));
+    EXPECT_FALSE(h.link_file("C:\\N\\dir", "C:\\N\\from-dir.txt"));
     EXPECT_FALSE(t.exists("C:\\N\\from-dir.txt"));
 }
 
@@ -324,6 +330,113 @@ TEST(WriteFileAtomic, ReplacesWholeOrLeavesTheOldFile) {
     }
 }
 
+// A saved copy put back in a file's place: on one volume the file becomes
+// a second name of it, so no bytes are written; where no second name can
+// be made (refused, or a link stands at the source) the bytes are copied.
+// Either way the source stays, and nothing is left at the part's name.
+TEST(WriteFileAtomic, LinkOrCopyPutsTheSourceInPlace) {
+    const std::string from = "C:\\data\\saved.json";
+    const std::string to = "C:\\data\\state.json";
+    const std::string part = "C:\\data\\~part";
+    struct Case {
+        const char* what;
+        std::function<void(tolv::test::TempRoot&)> before;
+        bool shared;  // `to` is then the very file `from` names
+    };
+    const std::vector<Case> cases = {
+        {"on one volume", [](tolv::test::TempRoot&) {}, true},
+        {"a part a kill left", [&](tolv::test::TempRoot& t) { t.write(part, "cut sh"); }, true},
+        {"a part a kill left, a second name of another file",
+         [&](tolv::test::TempRoot& t) {
+             t.write("C:\\data\\other.json", "other");
+             ASSERT_TRUE(t.host().link_file("C:\\data\\other.json", part));
+             t.host().inject_failure(FsOp::Link, part, EXDEV);
+         },
+         false},
+        {"put back already",
+         [&](tolv::test::TempRoot& t) {
+             fs::remove(t.native(to));
+             ASSERT_TRUE(t.host().link_file(from, to));
+         },
+         true},
+        {"second names refused",
+         [&](tolv::test::TempRoot& t) { t.host().inject_failure(FsOp::Link, part, EXDEV); }, false},
+        {"a link at the source",
+         [&](tolv::test::TempRoot& t) {
+             t.write("C:\\data\\real.json", "saved");
+             fs::remove(t.native(from));
+             fs::create_symlink("real.json", t.native(from));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tolv::test::TempRoot t;
+        t.write(from, "saved");
+        t.write(to, "the mod's");
+        c.before(t);
+        auto r = tolv::host::link_or_copy_atomic(t.host(), from, to, part);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(t.read(to), "saved");
+        EXPECT_EQ(fs::symlink_status(t.native(to)).type(), fs::file_type::regular);
+        EXPECT_EQ(t.read(from), "saved");
+        EXPECT_EQ(t.host().metadata(to)->id == t.host().metadata(from)->id, c.shared);
+        EXPECT_FALSE(t.host().symlink_metadata(part));
+        if (t.exists("C:\\data\\other.json")) {
+            EXPECT_EQ(t.read("C:\\data\\other.json"), "other");
+        }
+    }
+}
+
+namespace {
+
+using Replace = std::function<tolv::host::ReplaceStatus(tolv::test::TempRoot&)>;
+
+// The two ways a file is replaced whole through a temporary path beside it:
+// the new bytes written there, or copied there.
+std::vector<std::pair<const char*, Replace>> replace_ways(const std::string& path, const std::string& tmp) {
+    return {
+        {"written", [=](tolv::test::TempRoot& t) { return tolv::host::write_file_atomic(t.host(), path, "new"); }},
+        {"copied",
+         [=](tolv::test::TempRoot& t) {
+             t.write("C:\\data\\source.json", "new");
+             return tolv::host::copy_file_atomic(t.host(), "C:\\data\\source.json", path, tmp);
+         }},
+    };
+}
+
+}  // namespace
+
+// A scratch file left at the temporary path may be a second name of
+// another file: it is replaced, never written through, whichever way the
+// new bytes come; one that cannot be removed fails the replacement.
+TEST(WriteFileAtomic, ASecondNameAtTheTemporaryPathIsNeverWrittenThrough) {
+    const std::string path = "C:\\data\\state.json";
+    const std::string tmp = path + ".tmp";
+    const auto ways = replace_ways(path, tmp);
+    for (const auto& [how, replace] : ways) {
+        SCOPED_TRACE(how);
+        tolv::test::TempRoot t;
+        t.write(path, "old");
+        t.write("C:\\data\\elsewhere.txt", "not ours");
+        ASSERT_TRUE(t.host().link_file("C:\\data\\elsewhere.txt", tmp));
+        auto r = replace(t);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(t.read(path), "new");
+        EXPECT_EQ(t.read("C:\\data\\elsewhere.txt"), "not ours");
+        EXPECT_FALSE(t.host().symlink_metadata(tmp));
+
+        ASSERT_TRUE(t.host().link_file("C:\\data\\elsewhere.txt", tmp));
+        t.host().inject_failure(FsOp::Remove, tmp, EACCES);
+        r = replace(t);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, EACCES);
+        EXPECT_EQ(r.error().path, tmp);
+        EXPECT_EQ(t.read(path), "new");
+        EXPECT_EQ(t.read("C:\\data\\elsewhere.txt"), "not ours");
+    }
+}
+
 // Whatever stands at the temporary path and is no plain file is set aside
 // beside it under a name that says so, whether the new bytes are written
 // or copied there; the bytes are never written through it, and the file
@@ -343,15 +456,7 @@ TEST(WriteFileAtomic, WhatStandsAtTheTemporaryPathIsSetAside) {
         {"a link to nothing", [](const fs::path& p) { fs::create_symlink("nowhere", p); }, fs::file_type::symlink},
         {"a link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }, fs::file_type::symlink},
     };
-    using Replace = std::function<tolv::host::ReplaceStatus(tolv::test::TempRoot&)>;
-    const std::pair<const char*, Replace> ways[] = {
-        {"written", [&](tolv::test::TempRoot& t) { return tolv::host::write_file_atomic(t.host(), path, "new"); }},
-        {"copied",
-         [&](tolv::test::TempRoot& t) {
-             t.write("C:\\data\\source.json", "new");
-             return tolv::host::copy_file_atomic(t.host(), "C:\\data\\source.json", path, tmp);
-         }},
-    };
+    const auto ways = replace_ways(path, tmp);
     for (const auto& [how, replace] : ways) {
         for (const auto& k : kinds) {
             SCOPED_TRACE(std::string(how) + ", " + k.what);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "commands/forwarding_host.hpp"
@@ -134,15 +135,21 @@ private:
 
 // A folder on a volume of its own with `room` bytes free: a copy or a
 // write into it that does not fit stops with ENOSPC, as a full disk does.
-// A copy over a file frees that file's bytes first, and one that does not
-// fit leaves the bytes that did (a copy to a new name leaves nothing, as
-// the host promises). Renames inside the folder take no room; a rename
+// What the volume holds is read off the disk each time (every file once,
+// however many names it has), so what is removed, and a file replaced by a
+// rename, frees its room. A copy over a file frees that file's bytes first
+// (when no other name holds them), and one that does not fit leaves the
+// bytes that did (a copy to a new name leaves nothing, as the host
+// promises). Renames and second names inside the folder take no room; one
 // into it or out of it crosses volumes, which only a copy can do.
 class SmallVolumeHost final : public commands::test::ForwardingHost {
 public:
     SmallVolumeHost(host::Host& h, std::string folder, std::uint64_t room)
-        : ForwardingHost(h), folder_(std::move(folder)), room_(room) {}
-    void make_room() { room_ = UINT64_MAX / 2; }
+        : ForwardingHost(h), folder_(std::move(folder)), native_(*h.to_native(folder_)) {
+        set_room(room);
+    }
+    void set_room(std::uint64_t room) { capacity_ = used() + room; }
+    void make_room() { set_room(UINT64_MAX / 2); }
     host::HStatus copy_file(std::string_view from, std::string_view to) override {
         auto bytes = ForwardingHost::read_file(from);
         if (!on_volume(to) || !bytes) return ForwardingHost::copy_file(from, to);
@@ -165,25 +172,37 @@ public:
         if (on_volume(from) != on_volume(to)) return std::unexpected(host::os_error(EXDEV));
         return ForwardingHost::rename_new(from, to);
     }
+    host::HStatus link_file(std::string_view from, std::string_view to) override {
+        if (on_volume(from) != on_volume(to)) return std::unexpected(host::os_error(EXDEV));
+        return ForwardingHost::link_file(from, to);
+    }
 
 private:
     bool on_volume(std::string_view p) const { return winpath::is_within(folder_, p); }
+    std::uint64_t used() const {
+        std::set<std::pair<dev_t, ino_t>> seen;
+        std::uint64_t total = 0;
+        for (const auto& e : fs::recursive_directory_iterator(native_)) {
+            struct stat st {};
+            if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && seen.emplace(st.st_dev, st.st_ino).second)
+                total += static_cast<std::uint64_t>(st.st_size);
+        }
+        return total;
+    }
     host::HStatus put(std::string_view to, std::string_view bytes, bool cut_short) {
-        auto old = metadata(to);
-        const std::uint64_t avail = room_ + (old && old->is_file ? old->size : 0);
-        if (bytes.size() <= avail) {
-            auto r = ForwardingHost::write_file(to, bytes);
-            if (r) room_ = avail - bytes.size();
-            return r;
-        }
-        if (cut_short) {
-            (void)ForwardingHost::write_file(to, bytes.substr(0, avail));
-            room_ = 0;
-        }
+        std::uint64_t freed = 0;
+        struct stat st {};
+        if (auto n = to_native(to); n && ::lstat(n->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
+            freed = static_cast<std::uint64_t>(st.st_size);
+        const std::uint64_t now = used();
+        const std::uint64_t avail = (capacity_ > now ? capacity_ - now : 0) + freed;
+        if (bytes.size() <= avail) return ForwardingHost::write_file(to, bytes);
+        if (cut_short) (void)ForwardingHost::write_file(to, bytes.substr(0, avail));
         return std::unexpected(host::os_error(ENOSPC));
     }
     std::string folder_;
-    std::uint64_t room_;
+    fs::path native_;
+    std::uint64_t capacity_ = 0;
 };
 
 // A download that breaks off once its body has begun answers the client's
@@ -662,6 +681,31 @@ TEST(CatalogueInstall, OverlappingModsInEitherOrder) {
     }
 }
 
+using Files = std::map<std::string, std::string>;
+
+// Files of 100,000 bytes named <stem>0.rpf …, each its own: the player's
+// a0 … a3, a pack's a0 … a3 that replace them and z0 … z5 that it adds.
+Files numbered(const std::string& stem, int n, char fill) {
+    Files out;
+    for (int i = 0; i < n; ++i)
+        out[stem + std::to_string(i) + ".rpf"] = std::string(1, static_cast<char>(fill + i)) + noise(99999);
+    return out;
+}
+
+Files joined(Files a, const Files& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+// The names in a folder of FiveM.app, as they stand on disk.
+std::vector<std::string> names_in(ModEnv& env, std::string_view rel) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(env.root.native(env.app_path(rel))))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // Every file under the marker folder whose bytes are `bytes`.
 std::vector<std::string> marker_copies_of(ModEnv& env, const std::string& bytes) {
     std::vector<std::string> out;
@@ -907,7 +951,7 @@ TEST(ModUninstall, AFullDiskLeavesEveryFileWholeAndTheRetryRestores) {
         {"the next mod's backup folder on another volume fills", ".tolvanique\\backups\\b", 0, {"a", "b"}, true,
          {{"a", false, not_handed_on("a", "b"), "b"}}, {"a", "b"}},
         {"the data folder's volume fills under two mods", "", 16 << 10, {"a", "b"}, false,
-         {{"a", true, restored("a"), "b"}, {"b", false, not_restored("b"), "b"}}, {"b"}},
+         {{"a", true, restored("a"), "b"}, {"b", true, restored("b"), "original"}}, {}},
         {"mods on a volume of its own fills", "mods", 0, {"a"}, false, {{"a", false, not_restored("a"), "a"}}, {"a"}},
     };
     for (const auto& c : cases) {
@@ -959,6 +1003,55 @@ TEST(ModUninstall, AFullDiskLeavesEveryFileWholeAndTheRetryRestores) {
     }
 }
 
+// Removing a mod is what a player with a full drive does to make room, so
+// an uninstall needs no room beyond its own journal: a saved copy on the
+// file's volume goes back without a byte written, and where it must be
+// copied from another volume, the files the mod added go first and make
+// the room.
+TEST(ModUninstall, NeedsNoRoomBeyondItsJournal) {
+    const auto player_a = numbered("a", 4, 'p');
+    const auto pack_a = numbered("a", 4, 'M');
+    const auto pack_az = joined(pack_a, numbered("z", 6, 'N'));
+    struct Case {
+        const char* what;
+        std::string volume;  // the folder of FiveM.app on a volume of its own; empty: FiveM.app whole
+        const Files& pack;
+    };
+    const std::vector<Case> cases = {
+        {"saved copies on the same volume", "", pack_a},
+        {"mods on a volume of its own, saved copies elsewhere", "mods", pack_az},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModEnv env;
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : player_a) {
+            env.write("mods\\" + name, bytes);
+            names.push_back(name);
+        }
+        std::vector<RawEntry> entries;
+        for (const auto& [name, bytes] : c.pack) entries.push_back(stored(name, bytes));
+        ASSERT_TRUE(install_bytes(env, req("m"), build_zip(entries)));
+        // The room the journal takes where it lies on the volume, not a byte
+        // more: the same journal, written and taken away first.
+        std::uint64_t room = 0;
+        if (c.volume.empty()) {
+            auto plan = mods::plan_removal(env.host(), kApp, mods::load_manifest(env.host(), kApp), 0);
+            ASSERT_TRUE(mods::write_journal(env.host(), kApp, plan));
+            room = env.read(".tolvanique\\journal.json").size();
+            mods::clear_journal(env.host(), kApp);
+        }
+        SmallVolumeHost h(env.host(), c.volume.empty() ? std::string(kApp) : env.app_path(c.volume), room);
+        auto r = mods::uninstall_mod(h, "m");
+        EXPECT_EQ(r ? *r : "error: " + r.error(), "«Nombre m» desinstalado y tus archivos originales restaurados.");
+        for (const auto& [name, bytes] : player_a) EXPECT_TRUE(env.read("mods\\" + name) == bytes) << name;
+        EXPECT_EQ(names_in(env, "mods"), names);
+        EXPECT_EQ(env.manifest(), "{\n  \"mods\": []\n}");
+        EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
+        EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
+    }
+}
+
 // What stands at a saved copy's path and is no file can never be put back
 // or handed on: the uninstall does the rest and says so, and blocks no
 // later command; what stood there stays.
@@ -1001,91 +1094,192 @@ TEST(ModUninstall, ASavedCopyThatIsNoFileBlocksNothing) {
     }
 }
 
-// The names in a folder of FiveM.app, as they stand on disk.
-std::vector<std::string> names_in(ModEnv& env, std::string_view rel) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(env.root.native(env.app_path(rel))))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
-// An install that copies over a player's file while its volume is full (a
-// folder of the player's, or a pack that must cross volumes): it fails
-// naming the file, the player's file stays whole with nothing left beside
-// it, and the next command runs as if nothing had happened. Once there is
-// room the same install goes through, and its uninstall puts the player's
-// file back.
+// An install that runs out of room part way (a folder of the player's, or a
+// pack that must cross volumes): it fails naming the file it could not
+// place, and every file of the player's that it had replaced by then is
+// back at once, with nothing left beside them and no journal left for the
+// next command. Putting a saved copy back takes no room where it lies on
+// the file's volume; where it must be copied from another, the files the
+// install added go first and free the room. Once there is room the same
+// install goes through, and its uninstall puts the player's files back.
 TEST(ModInstall, AFullVolumeNeverCutsThePlayersFile) {
-    const std::string original = noise(40000);
-    const std::string modded(100000, 'M');
     const std::string full = host::os_error(ENOSPC).text();
-    const std::string zip = build_zip({stored("new.rpf", "new"), stored("player.rpf", modded)});
+    const auto player_a = numbered("a", 4, 'p');
+    const auto pack_a = numbered("a", 4, 'M');
+    const auto pack_az = joined(pack_a, numbered("z", 6, 'N'));
+    const Files one_player = {{"player.rpf", noise(40000)}};
+    const Files one_pack = {{"new.rpf", "new"}, {"player.rpf", std::string(100000, 'M')}};
     struct Case {
         const char* what;
-        std::string id;
-        std::function<Result<std::string>(host::Host&)> install;
+        bool catalogue;      // else a folder of the player's, copied
+        std::string volume;  // the folder of FiveM.app on a volume of its own; empty: FiveM.app whole
+        std::uint64_t room;
+        const Files& player;  // in mods
+        const Files& pack;
+        std::string failed;  // the file the answer names, when only one can be
     };
     const std::vector<Case> cases = {
-        {"a folder of the player's, copied", "local-pack",
-         [](host::Host& h) { return mods::install_local_mod(h, "C:\\Mods\\Pack", std::string("mods")); }},
-        {"a catalogue pack, copied across volumes", "m",
-         [&](host::Host& h) { return mods::install_downloaded_mod(h, req("m"), zip); }},
+        {"a folder of the player's over one file", false, "mods", 8 << 10, one_player, one_pack, "player.rpf"},
+        {"a catalogue pack over one file, across volumes", true, "mods", 8 << 10, one_player, one_pack, "player.rpf"},
+        {"saved copies on the same volume, 300 KiB free", false, "", 300 << 10, player_a, pack_az, ""},
+        {"saved copies on the same volume, 500 KiB free", false, "", 500 << 10, player_a, pack_az, ""},
+        {"saved copies on the same volume, 700 KiB free", false, "", 700 << 10, player_a, pack_az, ""},
+        {"saved copies on the same volume, 900 KiB free", false, "", 900 << 10, player_a, pack_az, ""},
+        // a0 … a3 are in place and z0 … z2 took the room when z3 fails;
+        // the copies back fit once z0 … z2 are gone.
+        {"mods on a volume of its own, saved copies elsewhere", false, "mods", 300 << 10, player_a, pack_az, "z3.rpf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ModEnv env;
-        env.write("mods\\player.rpf", original);
-        env.root.write("C:\\Mods\\Pack\\new.rpf", "new");
-        env.root.write("C:\\Mods\\Pack\\player.rpf", modded);
-        SmallVolumeHost h(env.host(), env.app_path("mods"), 8 << 10);
-        auto r = c.install(h);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "No se pudo instalar mods\\player.rpf: " + full);
-        auto player_file_whole = [&] {
-            const std::string now = env.read("mods\\player.rpf");
-            EXPECT_TRUE(now == original) << "mods\\player.rpf holds " << now.size() << " bytes";
-            EXPECT_EQ(names_in(env, "mods"), std::vector<std::string>{"player.rpf"});
+        std::vector<std::string> player_names;
+        for (const auto& [name, bytes] : c.player) {
+            env.write("mods\\" + name, bytes);
+            player_names.push_back(name);
+        }
+        std::vector<RawEntry> entries;
+        for (const auto& [name, bytes] : c.pack) {
+            env.root.write("C:\\Mods\\Pack\\" + name, bytes);
+            entries.push_back(stored(name, bytes));
+        }
+        const std::string zip = build_zip(entries);
+        const std::string id = c.catalogue ? "m" : "local-pack";
+        auto install = [&](host::Host& h) {
+            return c.catalogue ? mods::install_downloaded_mod(h, req("m"), zip)
+                               : mods::install_local_mod(h, "C:\\Mods\\Pack", std::string("mods"));
         };
-        player_file_whole();
+        SmallVolumeHost h(env.host(), c.volume.empty() ? std::string(kApp) : env.app_path(c.volume), c.room);
+        auto r = install(h);
+        ASSERT_FALSE(r);
+        if (!c.failed.empty()) {
+            EXPECT_EQ(r.error(), "No se pudo instalar mods\\" + c.failed + ": " + full);
+        } else {
+            EXPECT_TRUE(r.error().starts_with("No se pudo instalar mods\\") ||
+                        r.error().starts_with("No se pudo respaldar mods\\"))
+                << r.error();
+            EXPECT_TRUE(r.error().ends_with(": " + full)) << r.error();
+        }
+        auto player_files_whole = [&] {
+            for (const auto& [name, bytes] : c.player) {
+                const std::string now = env.read("mods\\" + name);
+                const bool mods = c.pack.count(name) && now == c.pack.at(name);
+                EXPECT_TRUE(now == bytes) << "mods\\" << name << " holds " << now.size() << " bytes, "
+                                          << (mods ? "the mod's" : "not the player's");
+            }
+            EXPECT_EQ(names_in(env, "mods"), player_names);
+        };
+        player_files_whole();
         EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
         EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
         EXPECT_TRUE(mods::load_manifest(env.host(), kApp).empty());
         // The next command, still on a full volume, finds nothing to put right.
-        EXPECT_EQ(mods::uninstall_mod(h, c.id).error(), "Ese mod no está instalado.");
-        player_file_whole();
+        EXPECT_EQ(mods::uninstall_mod(h, id).error(), "Ese mod no está instalado.");
+        player_files_whole();
         EXPECT_FALSE(env.exists(".tolvanique\\kept"));
 
         h.make_room();
-        r = c.install(h);
+        r = install(h);
         ASSERT_TRUE(r) << r.error();
-        EXPECT_TRUE(env.read("mods\\player.rpf") == modded);
-        r = mods::uninstall_mod(h, c.id);
+        for (const auto& [name, bytes] : c.pack) EXPECT_TRUE(env.read("mods\\" + name) == bytes) << name;
+        r = mods::uninstall_mod(h, id);
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(r->ends_with(" desinstalado y tus archivos originales restaurados.")) << *r;
-        player_file_whole();
+        player_files_whole();
         EXPECT_FALSE(env.exists(".tolvanique\\kept"));
     }
 }
 
-// A killed install left the mod's file over the player's and a copy cut
-// short beside it. When the next command cannot put the original back
-// because the disk is full, the journal stays and the answer says so: room
-// made mends it. Any other failure gives the rollback up and keeps the
-// original in the kept folder. Either way nothing stays beside the file.
+// Copies that bring the saved copies back from the backup folder fail.
+class RestoresRefused final : public commands::test::ForwardingHost {
+public:
+    RestoresRefused(host::Host& h, std::string backups, int code)
+        : ForwardingHost(h), backups_(std::move(backups)), code_(code) {}
+    host::HStatus copy_file(std::string_view from, std::string_view to) override {
+        if (winpath::is_within(backups_, from)) return std::unexpected(host::os_error(code_));
+        return ForwardingHost::copy_file(from, to);
+    }
+    host::HStatus copy_file_new(std::string_view from, std::string_view to) override {
+        if (winpath::is_within(backups_, from)) return std::unexpected(host::os_error(code_));
+        return ForwardingHost::copy_file_new(from, to);
+    }
+    host::HStatus link_file(std::string_view from, std::string_view to) override {
+        if (winpath::is_within(backups_, from)) return std::unexpected(host::os_error(code_));
+        return ForwardingHost::link_file(from, to);
+    }
+
+private:
+    std::string backups_;
+    int code_;
+};
+
+// A failed install whose rollback cannot put a player's file back says so
+// after the failure that stopped it: which file, why, and where its
+// original is kept. The journal stays, and the next command, once the copy
+// back can be made, puts every file back.
+TEST(ModInstall, ARollbackThatCannotFinishSaysWhichFileWaits) {
+    const std::string full = host::os_error(ENOSPC).text();
+    const auto player_a = numbered("a", 4, 'p');
+    const auto pack = joined(numbered("a", 4, 'M'), numbered("z", 6, 'N'));
+    const std::string backups = std::string(kApp) + "\\.tolvanique\\backups\\local-pack";
+    for (int code : {ENOSPC, EACCES}) {
+        SCOPED_TRACE(host::os_error(code).text());
+        ModEnv env;
+        for (const auto& [name, bytes] : player_a) env.write("mods\\" + name, bytes);
+        for (const auto& [name, bytes] : pack) env.root.write("C:\\Mods\\Pack\\" + name, bytes);
+        SmallVolumeHost volume(env.host(), env.app_path("mods"), 300 << 10);
+        RestoresRefused h(volume, backups, code);
+        auto r = mods::install_local_mod(h, "C:\\Mods\\Pack", std::string("mods"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "No se pudo instalar mods\\z3.rpf: " + full + ". No se pudo restaurar mods\\a0.rpf: " +
+                                 host::os_error(code).text() + ". Tu archivo original sigue guardado en " + backups +
+                                 "\\mods\\a0.rpf.");
+        EXPECT_TRUE(env.exists(".tolvanique\\journal.json"));
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : player_a) {
+            EXPECT_TRUE(env.read(".tolvanique\\backups\\local-pack\\mods\\" + name) == bytes) << name;
+            names.push_back(name);
+        }
+        // What the install added is gone already.
+        EXPECT_EQ(names_in(env, "mods"), names);
+
+        EXPECT_EQ(mods::uninstall_mod(volume, "local-pack").error(), "Ese mod no está instalado.");
+        for (const auto& [name, bytes] : player_a) EXPECT_TRUE(env.read("mods\\" + name) == bytes) << name;
+        EXPECT_EQ(names_in(env, "mods"), names);
+        EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
+        EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
+        EXPECT_FALSE(env.exists(".tolvanique\\kept"));
+    }
+}
+
+// A killed install, or a killed uninstall, left the mod's file over the
+// player's and copies cut short beside it. When the next command cannot put
+// the original back because the disk is full, the journal stays and the
+// answer says so: room made mends it. Any other failure gives an install's
+// rollback up and keeps the original in the kept folder; an uninstall's
+// journal waits whatever stopped it. Either way nothing stays beside the
+// file.
 TEST(ModRecovery, AFullDiskKeepsTheRollbackForTheNextTry) {
     const std::string original = noise(40000);
     const std::string modded(100000, 'M');
     const std::string rel = "mods\\player.rpf";
     const std::string saved = std::string(kApp) + "\\.tolvanique\\backups\\m\\" + rel;
+    const std::string install_journal =
+        R"({"op":"install","id":"m","dest":"mods","files":[{"rel":"mods\\player.rpf","existed":true}],"dirs":[]})";
+    const std::string removal_journal =
+        R"({"op":"remove","id":"m","dest":"mods","keep_backups":false,"shared_backups":false,)"
+        R"("steps":[{"do":"restore","rel":"mods\\player.rpf"}],"manifest":{"mods":[]}})";
     struct Case {
         const char* what;
+        const std::string& journal;
         int error;
         bool waits;  // else given up
     };
     const std::vector<Case> cases = {
-        {"the disk is full", ENOSPC, true},
-        {"the file is refused", EACCES, false},
+        {"an install, the disk is full", install_journal, ENOSPC, true},
+        {"an install, the file is refused", install_journal, EACCES, false},
+        {"an uninstall, the disk is full", removal_journal, ENOSPC, true},
+        {"an uninstall, the file is refused", removal_journal, EACCES, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1094,8 +1288,7 @@ TEST(ModRecovery, AFullDiskKeepsTheRollbackForTheNextTry) {
         env.write(".tolvanique\\backups\\m\\" + rel, original);
         env.write("mods\\~saving-part", modded.substr(0, 4096));
         env.write("mods\\~saving-part-5", modded.substr(0, 512));
-        env.write(".tolvanique\\journal.json",
-                  R"({"op":"install","id":"m","dest":"mods","files":[{"rel":"mods\\player.rpf","existed":true}],"dirs":[]})");
+        env.write(".tolvanique\\journal.json", c.journal);
         SmallVolumeHost h(env.host(), env.app_path("mods"), c.error == ENOSPC ? 0 : UINT64_MAX / 2);
         if (c.error != ENOSPC) env.host().inject_failure(host::FsOp::Rename, env.app_path(rel), c.error);
         auto r = mods::uninstall_mod(h, "x");
@@ -1103,12 +1296,13 @@ TEST(ModRecovery, AFullDiskKeepsTheRollbackForTheNextTry) {
         EXPECT_EQ(names_in(env, "mods"), std::vector<std::string>{"player.rpf"});
         if (c.waits) {
             EXPECT_EQ(r.error(), mods::interrupted_text("No se pudo restaurar " + rel + ": " +
-                                                        host::os_error(ENOSPC).text() +
+                                                        host::os_error(c.error).text() +
                                                         ". Tu archivo original sigue guardado en " + saved + "."));
             EXPECT_TRUE(env.exists(".tolvanique\\journal.json"));
             EXPECT_FALSE(env.exists(".tolvanique\\kept"));
             EXPECT_TRUE(env.read(rel) == modded);
             h.make_room();
+            env.host().clear_failures();
             EXPECT_EQ(mods::uninstall_mod(h, "x").error(), "Ese mod no está instalado.");
             EXPECT_TRUE(env.read(rel) == original);
             EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});

@@ -419,6 +419,19 @@ HStatus EmulatedHost::move_to(std::string_view from, std::string_view to, unsign
     return {};
 }
 
+HStatus EmulatedHost::link_file(std::string_view from, std::string_view to) {
+    change();
+    auto a = map(from, FsOp::Link);
+    if (!a) return std::unexpected(a.error());
+    auto b = map(to, {FsOp::Link, FsOp::Write});
+    if (!b) return std::unexpected(b.error());
+    if (int e = make_at(*names_, *b, [&](const std::string& at) {
+            return ::linkat(AT_FDCWD, a->c_str(), AT_FDCWD, at.c_str(), 0) != 0 ? errno : 0;
+        }))
+        return err(e);
+    return {};
+}
+
 HStatus EmulatedHost::remove_file(std::string_view path) {
     change();
     auto p = map(path, FsOp::Remove);

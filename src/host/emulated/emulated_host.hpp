@@ -24,7 +24,7 @@ class CaseIndex;
 }
 
 // File operations a test can make fail on a chosen path.
-enum class FsOp { Metadata, List, Read, Write, Copy, Rename, Remove, CreateDirs, Any };
+enum class FsOp { Metadata, List, Read, Write, Copy, Rename, Link, Remove, CreateDirs, Any };
 
 class EmulatedHost final : public Host {
 public:
@@ -69,6 +69,7 @@ public:
     HStatus rename(std::string_view from, std::string_view to) override;
     HStatus copy_file_new(std::string_view from, std::string_view to) override;
     HStatus rename_new(std::string_view from, std::string_view to) override;
+    HStatus link_file(std::string_view from, std::string_view to) override;
     HStatus remove_file(std::string_view path) override;
     HStatus remove_dir(std::string_view path) override;
     HStatus create_dirs(std::string_view path) override;

@@ -439,6 +439,10 @@ HStatus Win32Host::rename_new(std::string_view from, std::string_view to) {
     return on_both(from, to, [](const wchar_t* a, const wchar_t* b) { return ::MoveFileExW(a, b, 0); });
 }
 
+HStatus Win32Host::link_file(std::string_view from, std::string_view to) {
+    return on_both(from, to, [](const wchar_t* a, const wchar_t* b) { return ::CreateHardLinkW(b, a, nullptr); });
+}
+
 HStatus Win32Host::remove_file(std::string_view path) {
     auto w = win::os_path(path);
     if (!w) return std::unexpected(w.error());

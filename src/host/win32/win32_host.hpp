@@ -46,6 +46,7 @@ public:
     HStatus rename(std::string_view from, std::string_view to) override;
     HStatus copy_file_new(std::string_view from, std::string_view to) override;
     HStatus rename_new(std::string_view from, std::string_view to) override;
+    HStatus link_file(std::string_view from, std::string_view to) override;
     HStatus remove_file(std::string_view path) override;
     HStatus remove_dir(std::string_view path) override;
     HStatus create_dirs(std::string_view path) override;

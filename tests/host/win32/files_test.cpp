@@ -159,7 +159,12 @@ TEST_F(Files, NewOnlyCopiesAndMovesLeaveAnExistingTargetAlone) {
     ASSERT_TRUE(host.write_file(tmp / "Taken.txt", "player"));
     EXPECT_EQ(kind_of(host.copy_file_new(tmp / "src.txt", tmp / "TAKEN.txt")), ErrKind::AlreadyExists);
     EXPECT_EQ(kind_of(host.rename_new(tmp / "src.txt", tmp / "taken.TXT")), ErrKind::AlreadyExists);
+    EXPECT_EQ(kind_of(host.link_file(tmp / "src.txt", tmp / "TAKEN.TXT")), ErrKind::AlreadyExists);
     EXPECT_EQ(host.read_file(tmp / "Taken.txt").value_or(""), "player");
+    // A second name is the same file.
+    ASSERT_TRUE(host.link_file(tmp / "src.txt", tmp / "second.txt"));
+    EXPECT_EQ(host.metadata(tmp / "second.txt")->id, host.metadata(tmp / "src.txt")->id);
+    EXPECT_EQ(host.read_file(tmp / "second.txt").value_or(""), "new");
     ASSERT_TRUE(host.copy_file_new(tmp / "src.txt", tmp / "copy.txt"));
     ASSERT_TRUE(host.rename_new(tmp / "src.txt", tmp / "moved.txt"));
     EXPECT_EQ(host.read_file(tmp / "copy.txt").value_or(""), "new");
