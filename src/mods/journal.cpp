@@ -158,9 +158,9 @@ host::HStatus make_parent(host::Host& host, std::string_view path) {
     return host.create_dirs(*p);
 }
 
-// The part's name is fixed per slot, so a copy cut short by a kill is
-// overwritten when the journal runs that step again, and the next command
-// can find it beside any file its journal names.
+// The part's name is fixed per slot, so the next command can find what a
+// kill left beside any file its journal names (and a step run again
+// clears it first).
 std::string part_name(std::size_t slot) {
     return slot == 0 ? std::string("~saving-part") : "~saving-part-" + std::to_string(slot);
 }
@@ -168,6 +168,14 @@ std::string part_name(std::size_t slot) {
 std::string part_beside(std::string_view path, std::size_t slot) {
     auto folder = winpath::parent(path);
     return winpath::join(folder ? *folder : std::string(), part_name(slot));
+}
+
+// Puts a saved copy back over its file. On one volume that takes no room
+// (see link_or_copy_atomic), and the saved copy stays where it is, so the
+// step can run again and a missing saved copy still means one that never
+// was.
+host::HStatus put_back(host::Host& host, std::string_view bak, std::string_view dst) {
+    return host::link_or_copy_atomic(host, bak, dst, part_beside(dst, 0));
 }
 
 // The folders of files a journal names, each once however it is spelled
@@ -215,18 +223,6 @@ host::HStatus copy_beside(host::Host& host, std::string_view from, std::string_v
     return host::copy_file_atomic(host, from, to, part_beside(to, slot));
 }
 
-namespace {
-
-// Puts a saved copy back over its file. On one volume that takes no room
-// (see link_or_copy_atomic), and the saved copy stays where it is, so the
-// step can run again and a missing saved copy still means one that never
-// was.
-host::HStatus put_back(host::Host& host, std::string_view bak, std::string_view dst) {
-    return host::link_or_copy_atomic(host, bak, dst, part_beside(dst, 0));
-}
-
-}  // namespace
-
 std::expected<void, RollbackFailure> roll_back_install(host::Host& host, std::string_view app,
                                                        const InstallJournal& j) {
     const std::string b = backup_dir(app, j.id);
@@ -234,10 +230,10 @@ std::expected<void, RollbackFailure> roll_back_install(host::Host& host, std::st
     // copies and the journal stay for the next try. A full disk is told
     // before any other failure: it is the one the player can mend.
     std::optional<RollbackFailure> first;
-    auto failed = [&](const host::OsError& e, std::string told, bool restore) {
+    auto failed = [&](const host::OsError& e, std::string told) {
         const bool no_space = host::classify(e) == host::ErrKind::NoSpace;
         if (!first || (no_space && !first->no_space))
-            first = RollbackFailure{no_space && restore ? told : e.text(), no_space, std::move(told)};
+            first = RollbackFailure{no_space ? told : e.text(), no_space, std::move(told)};
     };
     // What the install added goes first: that frees the room a copy back
     // from another volume needs.
@@ -245,7 +241,7 @@ std::expected<void, RollbackFailure> roll_back_install(host::Host& host, std::st
         if (f.existed) continue;
         const std::string dst = winpath::join(app, f.rel);
         if (auto r = host.remove_file(dst); !r && !absent(host, dst))
-            failed(r.error(), "No se pudo quitar " + f.rel + ": " + r.error().text() + ".", false);
+            failed(r.error(), "No se pudo quitar " + f.rel + ": " + r.error().text() + ".");
     }
     for (const auto& f : j.files) {
         if (!f.existed) continue;
@@ -256,7 +252,7 @@ std::expected<void, RollbackFailure> roll_back_install(host::Host& host, std::st
         const std::string dst = winpath::join(app, f.rel);
         auto r = make_parent(host, dst);
         if (r) r = put_back(host, bak, dst);
-        if (!r && !same_content(host, bak, dst)) failed(r.error(), restore_failed(f.rel, r.error(), bak), true);
+        if (!r && !same_content(host, bak, dst)) failed(r.error(), restore_failed(f.rel, r.error(), bak));
     }
     if (first) return std::unexpected(std::move(*first));
     if (auto r = host.remove_tree(b); !r && !absent(host, b))

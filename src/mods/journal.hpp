@@ -114,13 +114,12 @@ Result<std::string> set_backups_aside(host::Host& host, std::string_view app, st
 inline constexpr std::size_t kCopySlots = 8;
 host::HStatus copy_beside(host::Host& host, std::string_view from, std::string_view to, std::size_t slot = 0);
 
-// A rollback that could not be done. On a full disk the text names the file
-// and where its original lies ("No se pudo restaurar <rel>: <e>. Tu archivo
-// original sigue guardado en <bak>."), since room made mends it; otherwise
-// it is the system's text. `told` is that sentence whatever the failure (for
-// a file the install added: "No se pudo quitar <rel>: <e>."), for the answer
-// of the install that failed; empty when every file is back and only the
-// backup folder stayed.
+// A rollback that could not be done. `told` names the file and why ("No se
+// pudo restaurar <rel>: <e>. Tu archivo original sigue guardado en <bak>.",
+// or for a file the install added "No se pudo quitar <rel>: <e>."), for the
+// answer of the install that failed; empty when every file is back and only
+// the backup folder stayed. `text`, the recovery's, is that sentence on a
+// full disk, since room made mends it, and the system's text otherwise.
 struct RollbackFailure {
     std::string text;
     bool no_space = false;

@@ -333,7 +333,9 @@ TEST(WriteFileAtomic, ReplacesWholeOrLeavesTheOldFile) {
 // A saved copy put back in a file's place: on one volume the file becomes
 // a second name of it, so no bytes are written; where no second name can
 // be made (refused, or a link stands at the source) the bytes are copied.
-// Either way the source stays, and nothing is left at the part's name.
+// Either way the source stays, and nothing is left at the part's name,
+// also when the step runs again. (What stands at the part's name is
+// cleared as for every replacement: see the tests below.)
 TEST(WriteFileAtomic, LinkOrCopyPutsTheSourceInPlace) {
     const std::string from = "C:\\data\\saved.json";
     const std::string to = "C:\\data\\state.json";
@@ -345,14 +347,6 @@ TEST(WriteFileAtomic, LinkOrCopyPutsTheSourceInPlace) {
     };
     const std::vector<Case> cases = {
         {"on one volume", [](tolv::test::TempRoot&) {}, true},
-        {"a part a kill left", [&](tolv::test::TempRoot& t) { t.write(part, "cut sh"); }, true},
-        {"a part a kill left, a second name of another file",
-         [&](tolv::test::TempRoot& t) {
-             t.write("C:\\data\\other.json", "other");
-             ASSERT_TRUE(t.host().link_file("C:\\data\\other.json", part));
-             t.host().inject_failure(FsOp::Link, part, EXDEV);
-         },
-         false},
         {"put back already",
          [&](tolv::test::TempRoot& t) {
              fs::remove(t.native(to));
@@ -382,9 +376,6 @@ TEST(WriteFileAtomic, LinkOrCopyPutsTheSourceInPlace) {
         EXPECT_EQ(t.read(from), "saved");
         EXPECT_EQ(t.host().metadata(to)->id == t.host().metadata(from)->id, c.shared);
         EXPECT_FALSE(t.host().symlink_metadata(part));
-        if (t.exists("C:\\data\\other.json")) {
-            EXPECT_EQ(t.read("C:\\data\\other.json"), "other");
-        }
     }
 }
 
@@ -392,15 +383,21 @@ namespace {
 
 using Replace = std::function<tolv::host::ReplaceStatus(tolv::test::TempRoot&)>;
 
-// The two ways a file is replaced whole through a temporary path beside it:
-// the new bytes written there, or copied there.
+// The ways a file is replaced whole through a temporary path beside it:
+// the new bytes written there, copied there, or given a second name there.
 std::vector<std::pair<const char*, Replace>> replace_ways(const std::string& path, const std::string& tmp) {
+    const std::string source = "C:\\data\\source.json";
     return {
         {"written", [=](tolv::test::TempRoot& t) { return tolv::host::write_file_atomic(t.host(), path, "new"); }},
         {"copied",
          [=](tolv::test::TempRoot& t) {
-             t.write("C:\\data\\source.json", "new");
-             return tolv::host::copy_file_atomic(t.host(), "C:\\data\\source.json", path, tmp);
+             t.write(source, "new");
+             return tolv::host::copy_file_atomic(t.host(), source, path, tmp);
+         }},
+        {"linked",
+         [=](tolv::test::TempRoot& t) {
+             t.write(source, "new");
+             return tolv::host::link_or_copy_atomic(t.host(), source, path, tmp);
          }},
     };
 }
@@ -438,8 +435,7 @@ TEST(WriteFileAtomic, ASecondNameAtTheTemporaryPathIsNeverWrittenThrough) {
 }
 
 // Whatever stands at the temporary path and is no plain file is set aside
-// beside it under a name that says so, whether the new bytes are written
-// or copied there; the bytes are never written through it, and the file
+// beside it under a name that says so, however the new bytes come there; the bytes are never written through it, and the file
 // replaced is a plain file. What cannot be set aside is named.
 TEST(WriteFileAtomic, WhatStandsAtTheTemporaryPathIsSetAside) {
     const std::string path = "C:\\data\\state.json";

@@ -697,12 +697,11 @@ Files joined(Files a, const Files& b) {
     return a;
 }
 
-// The names in a folder of FiveM.app, as they stand on disk.
+// The names in a folder of FiveM.app, as they stand on disk, sorted (none
+// when it is missing).
 std::vector<std::string> names_in(ModEnv& env, std::string_view rel) {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(env.root.native(env.app_path(rel))))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
+    for (const auto& [name, type] : env.root.entries_starting(env.app_path(rel), "")) out.push_back(name);
     return out;
 }
 
@@ -712,17 +711,6 @@ std::vector<std::string> marker_copies_of(ModEnv& env, const std::string& bytes)
     const fs::path marker = env.root.native(std::string(kApp) + "\\.tolvanique");
     for (const auto& e : fs::recursive_directory_iterator(marker))
         if (e.is_regular_file() && read_native(e.path()) == bytes) out.push_back(e.path().string());
-    return out;
-}
-
-// The names under the marker folder's `sub`, as they stand on disk.
-std::vector<std::string> marker_names(ModEnv& env, std::string_view sub) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    const fs::path dir = env.root.native(std::string(kApp) + "\\.tolvanique") / std::string(sub);
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        out.push_back(it->path().filename().string());
-    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -760,7 +748,7 @@ TEST(ModFolderTwins, ASecondIdNamingTheSameFolderIsRefused) {
         EXPECT_EQ(env.read("mods\\pack.rpf"), "original");
         EXPECT_FALSE(env.exists("mods\\a.rpf"));
         EXPECT_FALSE(env.exists(".tolvanique\\kept"));
-        EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
+        EXPECT_EQ(names_in(env, ".tolvanique\\backups"), std::vector<std::string>{});
     }
 }
 
@@ -788,7 +776,7 @@ TEST(ModFolderTwins, IdsWithFoldersOfTheirOwnNeverMeet) {
             }
             EXPECT_EQ(env.read("mods\\pack.rpf"), "original");
             EXPECT_FALSE(env.exists(".tolvanique\\kept"));
-            EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
+            EXPECT_EQ(names_in(env, ".tolvanique\\backups"), std::vector<std::string>{});
         }
     }
 }
@@ -869,7 +857,7 @@ TEST(ModFolderTwins, StoredTwinsUninstallWithoutLosingOrClaimingOriginals) {
         EXPECT_EQ(marker_copies_of(env, "original").size(), 1u);
         EXPECT_EQ(marker_copies_of(env, "first").size(), 1u);
         EXPECT_EQ(mods::load_manifest(env.host(), kApp).size(), 0u);
-        EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
+        EXPECT_EQ(names_in(env, ".tolvanique\\backups"), std::vector<std::string>{});
     }
 }
 
@@ -998,7 +986,7 @@ TEST(ModUninstall, AFullDiskLeavesEveryFileWholeAndTheRetryRestores) {
         all_whole();
         EXPECT_EQ(env.manifest(), "{\n  \"mods\": []\n}");
         EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
-        EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
+        EXPECT_EQ(names_in(env, ".tolvanique\\backups"), std::vector<std::string>{});
         EXPECT_FALSE(env.exists(".tolvanique\\kept"));
     }
 }
@@ -1048,7 +1036,7 @@ TEST(ModUninstall, NeedsNoRoomBeyondItsJournal) {
         EXPECT_EQ(names_in(env, "mods"), names);
         EXPECT_EQ(env.manifest(), "{\n  \"mods\": []\n}");
         EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
-        EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
+        EXPECT_EQ(names_in(env, ".tolvanique\\backups"), std::vector<std::string>{});
     }
 }
 
@@ -1171,7 +1159,7 @@ TEST(ModInstall, AFullVolumeNeverCutsThePlayersFile) {
         };
         player_files_whole();
         EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
-        EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
+        EXPECT_EQ(names_in(env, ".tolvanique\\backups"), std::vector<std::string>{});
         EXPECT_TRUE(mods::load_manifest(env.host(), kApp).empty());
         // The next command, still on a full volume, finds nothing to put right.
         EXPECT_EQ(mods::uninstall_mod(h, id).error(), "Ese mod no está instalado.");
@@ -1247,7 +1235,7 @@ TEST(ModInstall, ARollbackThatCannotFinishSaysWhichFileWaits) {
         for (const auto& [name, bytes] : player_a) EXPECT_TRUE(env.read("mods\\" + name) == bytes) << name;
         EXPECT_EQ(names_in(env, "mods"), names);
         EXPECT_FALSE(env.exists(".tolvanique\\journal.json"));
-        EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
+        EXPECT_EQ(names_in(env, ".tolvanique\\backups"), std::vector<std::string>{});
         EXPECT_FALSE(env.exists(".tolvanique\\kept"));
     }
 }
@@ -1305,7 +1293,7 @@ TEST(ModRecovery, AFullDiskKeepsTheRollbackForTheNextTry) {
             env.host().clear_failures();
             EXPECT_EQ(mods::uninstall_mod(h, "x").error(), "Ese mod no está instalado.");
             EXPECT_TRUE(env.read(rel) == original);
-            EXPECT_EQ(marker_names(env, "backups"), std::vector<std::string>{});
+            EXPECT_EQ(names_in(env, ".tolvanique\\backups"), std::vector<std::string>{});
         } else {
             EXPECT_NE(r.error().find("Guardamos las copias de tus archivos originales en "), std::string::npos)
                 << r.error();
